@@ -1,0 +1,90 @@
+// Value types shared by the window shell's public API and its backends.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "base/url.h"
+
+namespace velto::shell {
+
+struct Rgba {
+  uint8_t r = 0, g = 0, b = 0, a = 255;
+  bool operator==(const Rgba&) const = default;
+};
+
+struct LogicalSize {
+  double width = 0, height = 0;
+  bool operator==(const LogicalSize&) const = default;
+};
+struct LogicalPosition {
+  double x = 0, y = 0;
+  bool operator==(const LogicalPosition&) const = default;
+};
+struct PhysicalSize {
+  uint32_t width = 0, height = 0;
+  bool operator==(const PhysicalSize&) const = default;
+};
+struct PhysicalPosition {
+  int32_t x = 0, y = 0;
+  bool operator==(const PhysicalPosition&) const = default;
+};
+
+struct Monitor {
+  std::string name;
+  PhysicalPosition position;
+  PhysicalSize size;
+  double scale_factor = 1.0;
+  bool operator==(const Monitor&) const = default;
+};
+
+enum class Theme { Light, Dark };
+
+enum class RunEventKind { Ready, Exit, Reopen, ExitRequested, Other };
+struct RunEvent {
+  RunEventKind kind = RunEventKind::Other;
+};
+
+enum class WindowEventKind {
+  Resized,
+  Moved,
+  CloseRequested,
+  Focused,
+  Destroyed,
+  ScaleFactorChanged,
+  DragDrop,
+  ThemeChanged,
+};
+
+struct WindowEvent {
+  WindowEventKind kind = WindowEventKind::Resized;
+  bool focused = false;          // Focused
+  PhysicalSize size;             // Resized
+  PhysicalPosition position;     // Moved
+  // CloseRequested: a handler keeps the window open by calling prevent_close().
+  void prevent_close() { close_prevented_ = true; }
+  bool close_prevented() const { return close_prevented_; }
+
+ private:
+  bool close_prevented_ = false;
+};
+
+enum class PageLoadEvent { Started, Finished };
+
+enum class MediaKind { Microphone, Camera, Other };
+enum class PermissionDecision { Allow, Deny, Default };
+
+// A download as the web view reports it to the application.
+struct DownloadRequested {
+  Url url;
+  std::filesystem::path destination;  // proposed; the handler may replace it
+};
+struct DownloadFinished {
+  Url url;
+  std::optional<std::filesystem::path> path;
+  bool success = false;
+};
+
+}  // namespace velto::shell
