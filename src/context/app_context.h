@@ -1,0 +1,103 @@
+// The read-only application context, built once at start-up from constants of the program:
+// configuration, component settings, permission manifest, resolved command grants, web assets,
+// window icon and page-API scripts.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/glob.h"
+#include "base/result.h"
+#include "base/semver.h"
+#include "base/url.h"
+#include "base/url_pattern.h"
+#include "context/settings.h"
+
+namespace velto {
+
+// The embedded web assets: Brotli streams looked up by exact key and decompressed per lookup.
+class WebAssets {
+ public:
+  struct Entry {
+    std::string_view key;
+    std::string_view compressed;
+  };
+  WebAssets() = default;
+  explicit WebAssets(std::vector<Entry> entries) : entries_(std::move(entries)) {}
+  // The page's bytes, or none when the key is not in the table.
+  std::optional<std::string> get(std::string_view key) const;
+  const std::vector<Entry>& entries() const { return entries_; }
+
+ private:
+  std::vector<Entry> entries_;
+};
+
+struct AppConfig {
+  std::string product_name;  // "Velto"
+  std::string version;       // "0.2.0"
+  std::string identifier;    // "ai.morvanto.desktop"
+  std::string frontend_dist; // "../dist"
+  std::vector<std::string> capabilities;
+  bool global_page_api = true;
+  // Component name → its JSON settings ("deep-link", "updater").
+  std::map<std::string, nlohmann::json> components;
+};
+
+struct PackageInfo {
+  std::string name;
+  SemVer version;
+  std::string authors;
+  std::string description;
+  std::string package_name;
+};
+
+// One grant of a command: which windows, which pages, which scope.
+struct CommandGrant {
+  enum class Context { Local, Remote };
+  std::optional<uint64_t> scope;
+  std::vector<Glob> windows;
+  std::vector<Glob> webviews;
+  Context context = Context::Local;
+  std::optional<UrlPattern> remote_pattern;  // Remote only
+  std::string remote_origin;                 // Remote only: the pattern's source text
+};
+
+struct ScopeValue;  // defined with the permission manifest
+
+struct AppContext;
+
+// Who calls: the window's label and the page (a local asset page, or a remote page's URL).
+struct CommandCaller {
+  std::string_view window_label;
+  bool local_page = false;
+  const Url* page_url = nullptr;
+};
+
+// The admitting grant, or the refusal "Command <key> not allowed by ACL".
+Result<const CommandGrant*> authorize_command(const AppContext& context, std::string_view key,
+                                              const CommandCaller& caller);
+
+// The opener's scope test for open_url: allowed only when one of the admitting grant's scope
+// "url" patterns matches; else "Not allowed to open url <url>".
+Status check_open_url_scope(const AppContext& context, const CommandGrant& grant,
+                            std::string_view url);
+
+// The embedded web-asset table ("/offline.html", "/index.html").
+WebAssets embedded_web_assets();
+
+// Builds the context from the web assets and the build settings. Fails only if one of the
+// program's own constants does not parse.
+Result<AppContext> build_app_context(WebAssets assets, const Settings& settings);
+// build_app_context with the settings this program was built with.
+Result<AppContext> make_app_context(WebAssets assets);
+
+}  // namespace velto
+
+// The full definition (permission manifest, resolved commands, scopes) lives here.
+#include "context/app_context_def.h"
