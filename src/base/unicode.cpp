@@ -131,9 +131,9 @@ bool is_control(char32_t c) {
 }
 
 std::string to_lower(std::string_view text) {
-  // ICU strings are indexed by int32, so huge text is lower-cased in pieces cut at a character
+  // ICU strings are indexed by int32, so huge text is lower-cased in chunks cut at a character
   // boundary (the casing context of a final sigma does not reach across such a cut).
-  constexpr size_t MAX_PIECE = INT_MAX / 4;
+  constexpr size_t MAX_CHUNK = INT_MAX / 4;
   const auto is_continuation = [&](size_t i) {
     return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
   };
@@ -141,14 +141,14 @@ std::string to_lower(std::string_view text) {
   out.reserve(text.size());
   while (!text.empty()) {
     size_t len = text.size();
-    if (len > MAX_PIECE) {
+    if (len > MAX_CHUNK) {
       // A sequence is at most four bytes long: a cut before its lead byte is at most 3 back.
-      len = MAX_PIECE;
+      len = MAX_CHUNK;
       for (size_t back = 0; back < 3 && is_continuation(len); ++back) --len;
-      if (is_continuation(len)) len = MAX_PIECE;
+      if (is_continuation(len)) len = MAX_CHUNK;
     }
-    const std::string piece = sanitize_utf8(text.substr(0, len));
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(piece);
+    const std::string chunk = sanitize_utf8(text.substr(0, len));
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(chunk);
     u.toLower(icu::Locale::getRoot());
     u.toUTF8String(out);
     text.remove_prefix(len);
