@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/url.h"
 #include "shell/app.h"
 
 namespace velto::shell {
@@ -25,6 +26,16 @@ struct WindowStateSettings {
 };
 
 std::unique_ptr<Component> make_update_component();
+
+// The update component's settings from the configuration ("updater"): feed endpoints, the
+// update-signature public key (Base64 of the key file) and the signed-version rule.
+struct UpdateSettings {
+  std::vector<Url> endpoints;
+  std::string pubkey;
+  bool require_signed_version = false;
+};
+// The registered settings, or null when the configuration has none.
+const UpdateSettings* update_settings(AppHandle app);
 std::unique_ptr<Component> make_dialog_component();
 std::unique_ptr<Component> make_deep_link_component();
 std::unique_ptr<Component> make_window_state_component(WindowStateSettings settings);

@@ -1,0 +1,73 @@
+// The deep-link component: the URL schemes of the configuration; URLs of those schemes that the
+// system opens the application with are emitted as "deep-link://new-url" with their JSON list.
+#include <algorithm>
+#include <cctype>
+
+#include "base/log.h"
+#include "shell/components/components.h"
+
+namespace velto::shell {
+
+namespace {
+
+constexpr const char* NEW_URL_EVENT = "deep-link://new-url";
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+class DeepLinkComponent final : public Component {
+ public:
+  std::string name() const override { return "deep-link"; }
+
+  // {"desktop": {"schemes": ["velto"]}}
+  Status init(AppHandle, const nlohmann::json& config) override {
+    if (config.is_null()) return {};
+    const nlohmann::json* schemes = nullptr;
+    if (config.is_object() && config.contains("desktop") && config["desktop"].is_object() &&
+        config["desktop"].contains("schemes")) {
+      schemes = &config["desktop"]["schemes"];
+    }
+    if (!schemes || !schemes->is_array()) {
+      return err("deep-link settings need desktop.schemes, a list of URL schemes");
+    }
+    for (const auto& s : *schemes) {
+      if (!s.is_string() || s.get<std::string>().empty()) {
+        return err("deep-link scheme must be a non-empty text");
+      }
+      schemes_.push_back(lower(s.get<std::string>()));
+    }
+    return {};
+  }
+
+  void on_open_urls(AppHandle app, const std::vector<std::string>& urls) override {
+    nlohmann::json list = nlohmann::json::array();
+    for (const std::string& url : urls) {
+      size_t colon = url.find(':');
+      if (colon == std::string::npos) continue;
+      std::string scheme = lower(url.substr(0, colon));
+      if (std::find(schemes_.begin(), schemes_.end(), scheme) == schemes_.end()) continue;
+      list.push_back(url);
+    }
+    if (list.empty()) return;
+    if (Status st = app.emit(NEW_URL_EVENT, list); !st) {
+      print_stderr("deep link not delivered: " + st.error().text());
+    }
+  }
+
+ private:
+  std::vector<std::string> schemes_;
+};
+
+}  // namespace
+
+std::unique_ptr<Component> make_deep_link_component() {
+  return std::make_unique<DeepLinkComponent>();
+}
+
+void on_open_url(AppHandle app, std::function<void(const std::string& payload_json)> listener) {
+  app.listen(NEW_URL_EVENT, std::move(listener));
+}
+
+}  // namespace velto::shell

@@ -1,0 +1,74 @@
+// The dialog component: message dialogs attached to a window; blocking_show waits on a worker
+// thread while the main thread shows the dialog.
+#include <condition_variable>
+#include <mutex>
+
+#include "base/log.h"
+#include "shell/backend.h"
+#include "shell/components/components.h"
+
+namespace velto::shell {
+
+namespace {
+
+class DialogComponent final : public Component {
+ public:
+  std::string name() const override { return "dialog"; }
+  Status init(AppHandle, const nlohmann::json&) override { return {}; }
+};
+
+// The one answer of a dialog; an answer callback that is dropped unanswered (the dialog's
+// window went away) counts as declined, so the waiting thread always wakes.
+struct DialogAnswer {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+  bool accepted = false;
+
+  void give(bool value) {
+    {
+      std::lock_guard lock(mutex);
+      if (done) return;
+      done = true;
+      accepted = value;
+    }
+    cv.notify_all();
+  }
+};
+
+struct AnswerGuard {
+  std::shared_ptr<DialogAnswer> answer;
+  ~AnswerGuard() { answer->give(false); }
+};
+
+}  // namespace
+
+std::unique_ptr<Component> make_dialog_component() {
+  return std::make_unique<DialogComponent>();
+}
+
+bool blocking_show(AppHandle app, MessageDialog dialog) {
+  if (app.on_main_thread()) {
+    print_stderr("a blocking dialog cannot be shown on the main thread; it was not shown");
+    return false;
+  }
+  auto answer = std::make_shared<DialogAnswer>();
+  auto guard = std::make_shared<AnswerGuard>(AnswerGuard{answer});
+  MessageDialogSpec spec;
+  spec.title = std::move(dialog.title);
+  spec.text = std::move(dialog.text);
+  spec.ok_label = std::move(dialog.ok_label);
+  spec.cancel_label = std::move(dialog.cancel_label);
+  if (dialog.parent) spec.parent_label = dialog.parent->label();
+  Status posted = app.post([app, spec = std::move(spec), guard]() mutable {
+    app.backend().show_message_dialog(std::move(spec),
+                                      [guard](bool accepted) { guard->answer->give(accepted); });
+  });
+  guard.reset();  // from here on only the dialog holds it
+  if (!posted) return false;
+  std::unique_lock lock(answer->mutex);
+  answer->cv.wait(lock, [&] { return answer->done; });
+  return answer->accepted;
+}
+
+}  // namespace velto::shell

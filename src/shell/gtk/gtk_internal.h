@@ -1,0 +1,171 @@
+// Inside the GTK backend: the backend object, its windows and the helpers its files share.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/backend.h"
+
+namespace velto::shell::gtk {
+
+// What the backend needs to know about the application before the loop starts.
+struct Identity {
+  std::string app_id;    // the single-instance name and the desktop entry's id
+  std::string app_name;  // shown in notifications and the About dialog
+  std::string app_version;
+  std::string test_tls_cert;           // PEM; empty outside test builds
+  std::vector<std::string> tls_hosts;  // hosts that certificate is trusted for
+};
+
+class GtkBackend;
+
+// One window with its web view.
+struct GtkWin {
+  GtkBackend* backend = nullptr;
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  GtkCssProvider* css = nullptr;
+  bool load_failed = false;  // the current top-level load failed: no "finished" report
+  GdkWindowState state = GdkWindowState(0);
+  std::optional<PhysicalPosition> last_position;
+  std::optional<PhysicalSize> last_size;
+};
+
+class GtkBackend final : public Backend {
+ public:
+  GtkBackend();
+  ~GtkBackend() override;
+
+  bool post(std::function<void()> task) override;
+  bool is_main_thread() const override;
+  void run(BackendHost& host) override;
+  void quit() override;
+
+  Status create_window(BackendWindowSpec spec) override;
+  bool has_window(const std::string& label) const override;
+
+  Status show(const std::string& label) override;
+  Status hide(const std::string& label) override;
+  Status unminimize(const std::string& label) override;
+  Status set_focus(const std::string& label) override;
+  Status set_title(const std::string& label, const std::string& title) override;
+  Status set_background_color(const std::string& label, Rgba color) override;
+  Status set_maximized(const std::string& label, bool maximized) override;
+  Status set_decorations(const std::string& label, bool decorated) override;
+  Result<bool> is_visible(const std::string& label) override;
+  Result<bool> is_fullscreen(const std::string& label) override;
+  Result<bool> is_minimized(const std::string& label) override;
+  Result<bool> is_maximized(const std::string& label) override;
+  Result<bool> is_decorated(const std::string& label) override;
+  Result<double> scale_factor(const std::string& label) override;
+  Result<PhysicalSize> inner_size(const std::string& label) override;
+  Result<PhysicalPosition> outer_position(const std::string& label) override;
+  Result<Theme> theme(const std::string& label) override;
+  Result<std::string> title(const std::string& label) override;
+
+  Status navigate(const std::string& label, const Url& url) override;
+  Status reload(const std::string& label) override;
+  Status set_zoom(const std::string& label, double factor) override;
+  Status set_webview_background_color(const std::string& label, Rgba color) override;
+  Result<std::string> webview_url(const std::string& label) override;
+  Status send_to_page(const std::string& label, std::string json_message) override;
+
+  Result<std::vector<Monitor>> available_monitors() override;
+  Result<std::optional<Monitor>> primary_monitor() override;
+  Status set_dock_badge(std::optional<int64_t> count) override;
+  Status set_menu(const MenuBar& bar) override;
+  Status set_menu_item_enabled(const std::string& id, bool enabled) override;
+  Status set_menu_item_text(const std::string& id, const std::string& text) override;
+  Result<bool> menu_item_enabled(const std::string& id) override;
+  Result<std::string> menu_item_text(const std::string& id) override;
+  void show_message_dialog(MessageDialogSpec spec, std::function<void(bool)> answer) override;
+
+  Status show_notification(const std::string& title, const std::string& body) override;
+  Status open_url(const std::string& url) override;
+  Status reveal_item_in_dir(const std::filesystem::path& path) override;
+  Result<std::filesystem::path> app_data_dir(const std::string& identifier) override;
+  Result<std::filesystem::path> download_dir() override;
+  Status relaunch() override;
+  void detach() override;
+
+  // Used by the signal handlers of the other files.
+  BackendHost* host() const { return host_; }
+  const Identity& identity() const { return identity_; }
+  GtkWin* find(const std::string& label) const;
+  GtkWin* find_by_view(WebKitWebView* view) const;
+  GtkWin* active_window() const;
+  void window_destroyed(GtkWin* win);
+  void on_startup();
+  void on_activate();
+  void on_open(GFile** files, int count);
+
+ private:
+  Result<GtkWin*> get(const std::string& label) const;
+  void setup_web_context();
+  void ensure_ready();
+  void run_standard_item(int item);
+  void add_menu_entries(GMenu* menu, const std::vector<MenuEntry>& entries);
+
+  std::thread::id main_thread_;
+  std::atomic<bool> ended_{false};
+  BackendHost* host_ = nullptr;
+  Identity identity_;
+  GtkApplication* app_ = nullptr;
+  bool ready_ = false;
+  bool held_ = false;
+  std::map<std::string, std::unique_ptr<GtkWin>> windows_;
+
+  struct MenuSlot {
+    std::string id;
+    std::string text;
+    std::string action;
+    std::optional<std::string> accel;
+    GSimpleAction* gaction = nullptr;
+    GMenu* parent = nullptr;
+    int index = 0;
+  };
+  MenuSlot* slot_for(const std::string& id);
+  std::map<std::string, MenuSlot> menu_items_;
+  GMenu* menubar_ = nullptr;
+  int next_action_ = 0;
+};
+
+// The web view of a new window: content manager with the page API, the bridge and the
+// initialisation scripts, settings, and every signal (gtk_webview.cpp).
+WebKitWebView* make_web_view(GtkWin* win, const BackendWindowSpec& spec);
+// The local asset scheme and TLS trust on the shared web context (gtk_webview.cpp).
+void setup_context(GtkBackend* backend, WebKitWebContext* context);
+// Delivers a JSON message to the page API of the view's top document (gtk_webview.cpp).
+void deliver_to_page(WebKitWebView* view, const std::string& json_message);
+
+// Desktop services (gtk_desktop.cpp).
+std::optional<std::string> session_bus_problem();
+Status notify(const std::string& app_name, const std::string& title, const std::string& body);
+Status launch_default_for_uri(const std::string& uri);
+Status show_items(const std::filesystem::path& path);
+Status launcher_entry_update(const std::string& app_id, std::optional<int64_t> count);
+Result<std::filesystem::path> user_data_dir();
+Result<std::filesystem::path> user_download_dir();
+Status start_again(const std::string& app_id);
+
+// "CmdOrCtrl+Shift+R" → "<Control><Shift>r"; none for a text GTK cannot take (gtk_menu.cpp).
+std::optional<std::string> to_gtk_accelerator(std::string_view accelerator);
+
+// A window-event shortcut used by several files.
+void emit_window_event(GtkWin* win, WindowEvent& event);
+
+// "no window with label <label>".
+Error no_window(const std::string& label);
+
+}  // namespace velto::shell::gtk

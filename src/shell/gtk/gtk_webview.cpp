@@ -1,0 +1,437 @@
+// The web view of a window: scripts, the command bridge's transport, the local asset scheme,
+// TLS trust of test builds, and the four handler slots wired to WebKit's signals.
+//
+// The bridge transport. The native message handler is registered in a private script world and
+// the bridge script runs in that world in the top-level frame only. Page scripts (the page API
+// included) and every embedded frame live in other worlds and cannot see the handler at all; the
+// page API reaches the bridge through a DOM event on its own document, which only scripts of
+// that document (or of a same-origin frame, which could run code in it anyway) can dispatch. The
+// bridge adds the invoke key, so the key never enters the page's world, and the address of the
+// document it runs in, read in its own world where page scripts cannot tamper with it: a call is
+// judged by the document that made it, even while the web view is already loading the next one.
+// Replies and events come back through a function of the private world that dispatches a DOM
+// event on the document; the page API listens for it.
+#include <libsoup/soup.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+
+#include "base/log.h"
+#include "base/url.h"
+#include "shell/gtk/gtk_internal.h"
+
+namespace velto::shell::gtk {
+
+namespace {
+
+constexpr const char* BRIDGE_WORLD = "velto-bridge";
+constexpr const char* BRIDGE_HANDLER = "veltoBridge";
+// DOM events between the page API and the bridge (the page API's scripts use the same names).
+constexpr const char* EVENT_TO_NATIVE = "__velto_invoke";
+constexpr const char* EVENT_TO_PAGE = "__velto_message";
+constexpr const char* EVENT_BRIDGE_READY = "__velto_bridge_ready";
+constexpr const char* EVENT_BRIDGE_PING = "__velto_bridge_ping";
+
+std::string js_string(const std::string& text) {
+  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string bridge_script(const std::string& invoke_key) {
+  return std::string("(function () {\n'use strict';\nvar KEY = ") + js_string(invoke_key) +
+         ";\nvar handler = window.webkit.messageHandlers." + BRIDGE_HANDLER +
+         ";\n"
+         "var parse = JSON.parse, stringify = JSON.stringify;\n"
+         "document.addEventListener('" +
+         EVENT_TO_NATIVE +
+         "', function (e) {\n"
+         "  if (typeof e.detail !== 'string') return;\n"
+         "  var m;\n"
+         "  try { m = parse(e.detail); } catch (x) { return; }\n"
+         "  if (!m || typeof m !== 'object' || Array.isArray(m)) return;\n"
+         "  m.key = KEY;\n"
+         "  handler.postMessage(stringify({url: String(document.URL), message: stringify(m)}));\n"
+         "});\n"
+         "function ready() { document.dispatchEvent(new CustomEvent('" +
+         EVENT_BRIDGE_READY +
+         "')); }\n"
+         "document.addEventListener('" +
+         EVENT_BRIDGE_PING +
+         "', ready);\n"
+         "ready();\n"
+         "globalThis.__veltoDeliver = function (text) {\n"
+         "  document.dispatchEvent(new CustomEvent('" +
+         EVENT_TO_PAGE +
+         "', {detail: text}));\n"
+         "};\n"
+         "})();\n";
+}
+
+// --- the bridge -------------------------------------------------------------------------------
+
+void on_bridge_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* win = static_cast<GtkWin*>(data);
+  BackendHost* host = win->backend->host();
+  if (!host) return;
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!value || !jsc_value_is_string(value)) return;
+  char* raw = jsc_value_to_string(value);
+  std::string text = raw ? raw : "";
+  g_free(raw);
+  nlohmann::json wrapper = nlohmann::json::parse(text, nullptr, false);
+  if (!wrapper.is_object() || !wrapper.contains("message") || !wrapper["message"].is_string()) {
+    return;
+  }
+  CallingPage page;
+  if (wrapper.contains("url") && wrapper["url"].is_string()) {
+    if (auto url = Url::parse(wrapper["url"].get<std::string>()); url.ok()) {
+      page.local = url->scheme() == LOCAL_SCHEME && url->hostname() == "localhost";
+      page.url = std::move(url.value());
+    }
+  }
+  host->on_page_message(win->label, page, wrapper["message"].get<std::string>());
+}
+
+// --- navigation and responses -----------------------------------------------------------------
+
+bool is_attachment(WebKitURIResponse* response) {
+  if (!response) return false;
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  if (!headers) return false;
+  const char* disposition = soup_message_headers_get_one(headers, "Content-Disposition");
+  if (!disposition) return false;
+  std::string d = disposition;
+  size_t start = d.find_first_not_of(" \t");
+  if (start == std::string::npos) return false;
+  return g_ascii_strncasecmp(d.c_str() + start, "attachment", 10) == 0;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  auto* win = static_cast<GtkWin*>(data);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+      const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+      auto url = Url::parse(uri ? uri : "");
+      if (!url) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      BackendHost* host = win->backend->host();
+      bool allow = host ? host->on_navigation(win->label, *url) : true;
+      if (allow)
+        webkit_policy_decision_use(decision);
+      else
+        webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      auto* rd = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      // What the view cannot show, or what the server sends as an attachment, is saved.
+      if (!webkit_response_policy_decision_is_mime_type_supported(rd) ||
+          is_attachment(webkit_response_policy_decision_get_response(rd))) {
+        webkit_policy_decision_download(decision);
+        return TRUE;
+      }
+      return FALSE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+  // One window only: a page never opens another.
+  return nullptr;
+}
+
+// --- page loads -------------------------------------------------------------------------------
+
+void report_load(GtkWin* win, WebKitWebView* view, PageLoadEvent event) {
+  BackendHost* host = win->backend->host();
+  if (!host) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  auto url = Url::parse(uri ? uri : "");
+  if (!url) return;
+  host->on_page_load(win->label, *url, event);
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* win = static_cast<GtkWin*>(data);
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+      win->load_failed = false;
+      break;
+    case WEBKIT_LOAD_COMMITTED:
+      report_load(win, view, PageLoadEvent::Started);
+      break;
+    case WEBKIT_LOAD_FINISHED:
+      // A load that failed (no connection, cancelled, turned into a download) has not loaded a
+      // page: the previous document, if any, stays.
+      if (!win->load_failed) report_load(win, view, PageLoadEvent::Finished);
+      win->load_failed = false;
+      break;
+    default:
+      break;
+  }
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
+  static_cast<GtkWin*>(data)->load_failed = true;
+  return TRUE;  // no engine error page: the application shows its own offline page
+}
+
+// --- media capture ----------------------------------------------------------------------------
+
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+  auto* win = static_cast<GtkWin*>(data);
+  if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
+  BackendHost* host = win->backend->host();
+  if (!host) return FALSE;
+  auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+  std::vector<MediaKind> kinds;
+  if (webkit_user_media_permission_is_for_display_device(media)) {
+    kinds.push_back(MediaKind::Other);
+  } else {
+    if (webkit_user_media_permission_is_for_audio_device(media))
+      kinds.push_back(MediaKind::Microphone);
+    if (webkit_user_media_permission_is_for_video_device(media)) kinds.push_back(MediaKind::Camera);
+    if (kinds.empty()) kinds.push_back(MediaKind::Other);
+  }
+  if (kinds.size() == 1 && kinds[0] == MediaKind::Other) {
+    switch (host->on_media_permission(win->label, MediaKind::Other)) {
+      case PermissionDecision::Allow:
+        webkit_permission_request_allow(request);
+        return TRUE;
+      case PermissionDecision::Deny:
+        webkit_permission_request_deny(request);
+        return TRUE;
+      case PermissionDecision::Default:
+        return FALSE;
+    }
+  }
+  // One request for several devices: every device must be allowed.
+  bool all_allowed = true;
+  for (MediaKind kind : kinds) {
+    if (host->on_media_permission(win->label, kind) != PermissionDecision::Allow)
+      all_allowed = false;
+  }
+  if (all_allowed)
+    webkit_permission_request_allow(request);
+  else
+    webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+// --- downloads --------------------------------------------------------------------------------
+
+struct DownloadState {
+  GtkBackend* backend = nullptr;
+  std::string label;
+  std::optional<Url> url;
+  std::filesystem::path destination;
+  bool accepted = false;
+  bool reported = false;
+};
+
+DownloadState* state_of(WebKitDownload* download) {
+  return static_cast<DownloadState*>(g_object_get_data(G_OBJECT(download), "velto-download"));
+}
+
+void report_finished(WebKitDownload* download, bool success) {
+  DownloadState* st = state_of(download);
+  if (!st || !st->accepted || st->reported || !st->url) return;
+  st->reported = true;
+  BackendHost* host = st->backend->host();
+  if (!host) return;
+  DownloadEvent event = DownloadFinished{*st->url, st->destination, success};
+  host->on_download(st->label, event);
+}
+
+void on_download_failed(WebKitDownload* download, GError*, gpointer) {
+  report_finished(download, false);
+}
+
+void on_download_finished(WebKitDownload* download, gpointer) {
+  report_finished(download, true);
+}
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+  DownloadState* st = state_of(download);
+  BackendHost* host = st ? st->backend->host() : nullptr;
+  if (!st || !host || !st->url) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  std::string name = suggested ? std::filesystem::path(suggested).filename().string() : "";
+  std::filesystem::path folder;
+  if (auto dir = st->backend->download_dir(); dir.ok()) {
+    folder = *dir;
+  } else {
+    folder = g_get_tmp_dir();
+  }
+  DownloadEvent event = DownloadRequested{*st->url, name.empty() ? folder : folder / name};
+  if (!host->on_download(st->label, event)) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  st->destination = std::get<DownloadRequested>(event).destination;
+  st->accepted = true;
+  char* uri = g_filename_to_uri(st->destination.c_str(), nullptr, nullptr);
+  if (!uri) {
+    st->accepted = false;
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  webkit_download_set_destination(download, uri);
+  g_free(uri);
+  return TRUE;
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  auto* backend = static_cast<GtkBackend*>(data);
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  GtkWin* win = view ? backend->find_by_view(view) : nullptr;
+  if (!win) return;  // not one of our windows' downloads
+  auto* st = new DownloadState;
+  st->backend = backend;
+  st->label = win->label;
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (auto url = Url::parse(uri ? uri : ""); url.ok()) st->url = std::move(url.value());
+  g_object_set_data_full(G_OBJECT(download), "velto-download", st,
+                         [](gpointer p) { delete static_cast<DownloadState*>(p); });
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+  g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
+  g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), nullptr);
+}
+
+// --- the local asset scheme -------------------------------------------------------------------
+
+void finish(WebKitURISchemeRequest* request, int status, const char* reason, std::string body,
+            const char* content_type) {
+  gsize size = body.size();
+  GBytes* bytes = g_bytes_new(body.data(), size);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  webkit_uri_scheme_response_set_status(response, status, reason);
+  webkit_uri_scheme_response_set_content_type(response, content_type);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void on_local_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* backend = static_cast<GtkBackend*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  auto url = Url::parse(uri ? uri : "");
+  if (url && url->hostname() == "localhost" && backend->host()) {
+    if (auto page = backend->host()->asset(url->pathname())) {
+      finish(request, 200, "OK", std::move(*page), "text/html");
+      return;
+    }
+  }
+  finish(request, 404, "Not Found", "", "text/plain");
+}
+
+std::string read_certificate(const std::string& setting) {
+  if (setting.rfind("-----BEGIN", 0) == 0) return setting;
+  std::ifstream in(setting, std::ios::binary);
+  if (!in) return {};
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+void setup_context(GtkBackend* backend, WebKitWebContext* context) {
+  std::string scheme(LOCAL_SCHEME);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_local_request, backend,
+                                         nullptr);
+  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), backend);
+
+  const Identity& id = backend->identity();
+  if (!id.test_tls_cert.empty()) {
+    std::string pem = read_certificate(id.test_tls_cert);
+    GError* error = nullptr;
+    GTlsCertificate* cert =
+        pem.empty() ? nullptr : g_tls_certificate_new_from_pem(pem.c_str(), -1, &error);
+    if (!cert) {
+      print_stderr("test certificate not loaded: " +
+                   std::string(error ? error->message : "cannot read " + id.test_tls_cert));
+      g_clear_error(&error);
+      return;
+    }
+    for (const std::string& host : id.tls_hosts) {
+      webkit_web_context_allow_tls_certificate_for_host(context, cert, host.c_str());
+    }
+    g_object_unref(cert);
+  }
+}
+
+WebKitWebView* make_web_view(GtkWin* win, const BackendWindowSpec& spec) {
+  const WindowSpec& ws = spec.window;
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_signal_connect(content, (std::string("script-message-received::") + BRIDGE_HANDLER).c_str(),
+                   G_CALLBACK(on_bridge_message), win);
+  webkit_user_content_manager_register_script_message_handler_in_world(content, BRIDGE_HANDLER,
+                                                                       BRIDGE_WORLD);
+  auto add_script = [&](const std::string& source, const char* world) {
+    WebKitUserScript* script =
+        world
+            ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                               nullptr, nullptr)
+            : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  };
+  // The bridge first, so that it listens before any page script can call.
+  add_script(bridge_script(spec.invoke_key), BRIDGE_WORLD);
+  for (const std::string& s : spec.page_api_scripts) add_script(s, nullptr);
+  for (const std::string& s : ws.init_scripts) add_script(s, nullptr);
+
+  WebKitSettings* settings = webkit_settings_new();
+  if (!ws.user_agent.empty()) webkit_settings_set_user_agent(settings, ws.user_agent.c_str());
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (!win->backend->identity().test_tls_cert.empty()) {
+    // Test builds only: the engine's fake camera and microphone, so capture requests happen.
+    webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+  }
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
+                                            "settings", settings, "web-context",
+                                            webkit_web_context_get_default(), nullptr));
+  win->content = content;
+  g_object_unref(settings);
+  g_object_unref(content);  // the view holds it
+
+  if (ws.webview_background) {
+    GdkRGBA c{ws.webview_background->r / 255.0, ws.webview_background->g / 255.0,
+              ws.webview_background->b / 255.0, ws.webview_background->a / 255.0};
+    webkit_web_view_set_background_color(view, &c);
+  }
+
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), win);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), win);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), win);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), win);
+  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), win);
+  return view;
+}
+
+void deliver_to_page(WebKitWebView* view, const std::string& json_message) {
+  std::string script =
+      "globalThis.__veltoDeliver && __veltoDeliver(" + js_string(json_message) + ");";
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                      BRIDGE_WORLD, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace velto::shell::gtk
