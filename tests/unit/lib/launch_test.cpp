@@ -479,10 +479,12 @@ TEST_F(Launch, BothLoopsAtOnceKeepTheirOwnAttemptNumbers) {
   ASSERT_TRUE(h_.pump_until([&] { return clock.sleepers() == 2; }));
   load(start_.href().c_str());
   const TimePoint loaded_at = clock.now();
-  clock.advance_to_next_sleeper();
-  ASSERT_TRUE(h_.pump_until([&] { return clock.sleepers() == 1; }));
-  clock.advance_to_next_sleeper();
-  ASSERT_TRUE(h_.pump_until([&] { return check.done && watchdog.done; }));
+  ASSERT_TRUE(h_.pump_until([&] {
+    const size_t running = (check.done ? 0 : 1) + (watchdog.done ? 0 : 1);
+    // Time moves only while every running loop waits, to the earliest of their deadlines.
+    if (running > 0 && clock.sleepers() == running) clock.advance_to_next_sleeper();
+    return running == 0;
+  }));
   EXPECT_LE(clock.now() - loaded_at, RECOVERY_INTERVAL);
   ::close(fd);
 }

@@ -193,7 +193,7 @@ TEST_F(StartUp, TheWindowIsBuiltWithTheRememberedFrame) {
   test::write_file(dir_.path() / "window-frame.json",
                    R"({"height":700.0,"width":1000.0,"x":100.0,"y":50.0})");
   start(test::policy_settings());
-  const shell::WindowSpec& w = backend().built_windows().at(0).window;
+  const shell::WindowSpec w = backend().built_windows().at(0).window;
   EXPECT_EQ(w.inner_size, (shell::LogicalSize{1000, 700}));
   EXPECT_EQ(w.position, (shell::LogicalPosition{100, 50}));
 }
@@ -203,7 +203,7 @@ TEST_F(StartUp, WithoutAnyFrameTheWindowHasTheFallbackSizeAndNoPosition) {
   h_.emplace(test::make_context(test::policy_settings()));
   ASSERT_TRUE(h_->build(make_builder()).ok());
   h_->start(handle_run_event);
-  const shell::WindowSpec& w = backend().built_windows().at(0).window;
+  const shell::WindowSpec w = backend().built_windows().at(0).window;
   EXPECT_EQ(w.inner_size, (shell::LogicalSize{1200, 760}));
   EXPECT_EQ(w.position, std::nullopt);
   EXPECT_EQ(w.min_inner_size, (shell::LogicalSize{900, 600}));
@@ -225,8 +225,9 @@ TEST_F(StartUp, TheFirstFinishedLoadShowsTheWindowAndTheLaunchEndsQuietly) {
 TEST_F(StartUp, TheFallbackShowsTheWindowWhenNoPageHasLoadedAfterOneAndAHalfSeconds) {
   test::ListeningPort host;
   start(test::loopback_settings(host.port()));
-  // The offline check finds the host and ends; the fallback and the watchdog sleep.
-  ASSERT_TRUE(h_->pump_until([] { return test::clock().sleepers() == 2; }));
+  // The offline check finds the host and ends; the fallback sleeps until 1.5 s.
+  ASSERT_TRUE(h_->pump_until(
+      [&] { return test::clock().next_deadline() == std::optional(t0_ + SHOW_FALLBACK_DELAY); }));
   backend().clear_messages();
   test::clock().advance_to(t0_ + milliseconds(1499));
   h_->pump_for(milliseconds(20));
