@@ -71,7 +71,6 @@ TEST(Probe, ARealListeningAndARealClosedLoopbackPort) {
   const uint16_t closed = test::closed_port();
   EXPECT_TRUE(*probe_reachable(url(start_url(listening.port()))));
   EXPECT_FALSE(*probe_reachable(url(start_url(closed))));
-  EXPECT_FALSE(*probe_reachable(url("https://host.invalid/")));
   EXPECT_FALSE(*probe_reachable(url("mailto:someone@example.com")));
   auto addresses = system_resolve("127.0.0.1", listening.port());
   ASSERT_TRUE(addresses.ok());

@@ -324,6 +324,42 @@ TEST_F(StartUp, AMainWindowThatCannotBeBuiltStopsStartUp) {
   EXPECT_EQ(test::clock().sleepers(), 0u);
 }
 
+TEST(DarkAppearance, BothBackgroundsTurnDarkOnceUnderADarkTheme) {
+  struct Case {
+    const char* name;
+    shell::Theme theme;
+    bool query_fails;
+    Messages expected;
+  };
+  const Case cases[] = {
+      {"dark",
+       shell::Theme::Dark,
+       false,
+       {{"set_background_color", "main", "10,10,10,255"},
+        {"set_webview_background_color", "main", "10,10,10,255"}}},
+      {"light", shell::Theme::Light, false, {}},
+      {"query fails", shell::Theme::Dark, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    shell::HeadlessHarness h(test::make_context());
+    ASSERT_TRUE(h.build(shell::Builder()).ok());
+    h.start();
+    shell::WindowSpec spec;
+    spec.label = "main";
+    spec.url = url("https://app.velto.test/dashboard");
+    auto window = h.app().build_webview_window(spec);
+    ASSERT_TRUE(window.ok());
+    h.pump();
+    h.backend().clear_messages();
+    h.backend().window("main")->theme = c.theme;
+    if (c.query_fails) h.backend().fail_query("theme", "no theme");
+    apply_dark_appearance(*window);
+    h.pump();
+    EXPECT_EQ(h.backend().messages(), c.expected);
+  }
+}
+
 // ---- fatal stops: the process must end ----
 
 class FatalStop : public ::testing::Test {
