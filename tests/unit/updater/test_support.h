@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +17,10 @@
 #include "updater/verify.h"
 
 namespace velto::updater {
+
+inline void PrintTo(const VerifyError& e, std::ostream* os) {
+  *os << fmt_verify_error(e);
+}
 
 class VerifierConfigForTests {
  public:
