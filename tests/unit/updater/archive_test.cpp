@@ -493,34 +493,41 @@ TEST(UnpackUpdateArchive, SmallGzipBombStopsAt512MiB) {
   EXPECT_TRUE(ws.tree().empty());
 }
 
-TEST(UnpackUpdateArchive, ItemLimit) {
-  auto many = [](size_t files) {
-    TarWriter t;
-    t.folder("Velto.app/");
-    for (size_t i = 0; i < files; ++i) t.header({.name = "Velto.app/f" + std::to_string(i)});
-    return t;
-  };
-  {
-    Workspace ws;
-    ASSERT_TRUE(ws.unpack(gz(many(MAX_ARCHIVE_ITEMS - 1))).ok());
-    EXPECT_TRUE(fs::exists(ws.target() / "f19998"));
-  }
-  {
-    Workspace ws;
-    VerifyResult r = ws.unpack(gz(many(MAX_ARCHIVE_ITEMS)));
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), broken(MORE_ITEMS));
-    EXPECT_FALSE(fs::exists(ws.target() / "f19999"));
-  }
-  {
-    // The count comes first: a 20,001st item that is damage is still one item too many.
-    Workspace ws;
-    TarWriter t = many(MAX_ARCHIVE_ITEMS - 1);
-    t.raw(std::string(512, 'x'));
-    VerifyResult r = ws.unpack(gzip(t.take()));
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), broken(MORE_ITEMS));
-  }
+TarWriter many_files(size_t files) {
+  TarWriter t;
+  t.folder("Velto.app/");
+  for (size_t i = 0; i < files; ++i) t.header({.name = "Velto.app/f" + std::to_string(i)});
+  return t;
+}
+
+TEST(UnpackUpdateArchive, TwentyThousandItemsAreAccepted) {
+  Workspace ws;
+  ASSERT_TRUE(ws.unpack(gz(many_files(MAX_ARCHIVE_ITEMS - 1))).ok());
+  EXPECT_TRUE(fs::exists(ws.target() / "f19998"));
+}
+
+TEST(UnpackUpdateArchive, TwentyThousandAndFirstItemIsRefused) {
+  Workspace ws;
+  VerifyResult r = ws.unpack(gz(many_files(MAX_ARCHIVE_ITEMS)));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), broken(MORE_ITEMS));
+  EXPECT_TRUE(fs::exists(ws.target() / "f19998"));
+  EXPECT_FALSE(fs::exists(ws.target() / "f19999"));
+}
+
+TEST(UnpackUpdateArchive, ItemCountComesBeforeDamage) {
+  // An item past the limit that is damage is still one item too many.
+  TarWriter t = many_files(2);
+  t.raw(std::string(512, 'x'));
+  const std::string archive = gzip(t.take());
+  Workspace ws;
+  VerifyResult r = ws.unpack(archive, {.max_items = 3});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), broken(MORE_ITEMS));
+  Workspace roomier;
+  r = roomier.unpack(archive, {.max_items = 4});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), broken(DAMAGED));
 }
 
 TEST(UnpackUpdateArchive, NeverFollowsLinksOutOfTheTarget) {
