@@ -469,6 +469,13 @@ TEST(UnpackUpdateArchive, StreamCapTellsSizeFromDamage) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), broken(TOO_BIG));
 
+  // A stream of exactly the cap passes.
+  Workspace exact;
+  TarWriter fits;
+  fits.folder("Velto.app/").file("Velto.app/a", "");
+  r = exact.unpack(gzip(fits.take()), {.max_unpacked_bytes = 1024});
+  EXPECT_TRUE(r.ok()) << fmt_verify_error(r.error());
+
   // The declared sizes fit, the stream does not: an entry's data crosses the cap.
   Workspace ws2;
   TarWriter data;
