@@ -45,7 +45,7 @@ bool has_app_extension(std::string_view name) {
 
 enum class Split { Ok, Leaves };
 
-// Pieces between "/" characters; empty pieces and "." pieces after the first are dropped. A
+// Segments between "/" characters; empty segments and "." segments after the first are dropped. A
 // root, a ".." anywhere or a "." first leaves the app.
 Split split_path(std::string_view path, std::vector<std::string_view>& out) {
   out.clear();
@@ -55,12 +55,12 @@ Split split_path(std::string_view path, std::vector<std::string_view>& out) {
   while (start <= path.size()) {
     size_t slash = path.find('/', start);
     if (slash == std::string_view::npos) slash = path.size();
-    const std::string_view piece = path.substr(start, slash - start);
-    if (piece == "..") return Split::Leaves;
-    if (piece == ".") {
+    const std::string_view segment = path.substr(start, slash - start);
+    if (segment == "..") return Split::Leaves;
+    if (segment == ".") {
       if (first) return Split::Leaves;
-    } else if (!piece.empty()) {
-      out.push_back(piece);
+    } else if (!segment.empty()) {
+      out.push_back(segment);
     }
     first = false;
     start = slash + 1;
@@ -89,8 +89,8 @@ class TreeWriter {
     if (too_long(parent, {})) return ENAMETOOLONG;
     drop_parent();
     int cur = root_fd_;
-    for (std::string_view piece : parent) {
-      const std::string name(piece);
+    for (std::string_view segment : parent) {
+      const std::string name(segment);
       int next = ::openat(cur, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (next < 0 && errno == ENOENT) {
         if (::mkdirat(cur, name.c_str(), 0777) != 0 && errno != EEXIST) return close_walk(cur);
@@ -141,11 +141,11 @@ class TreeWriter {
  private:
   static bool copy_data(int fd, TarReader& tar) {
     for (;;) {
-      auto piece = tar.read_data();
-      if (!piece) return false;
-      if (piece->empty()) return true;
-      const uint8_t* p = piece->data();
-      size_t left = piece->size();
+      auto segment = tar.read_data();
+      if (!segment) return false;
+      if (segment->empty()) return true;
+      const uint8_t* p = segment->data();
+      size_t left = segment->size();
       while (left > 0) {
         const ssize_t n = ::write(fd, p, left);
         if (n < 0) {
@@ -165,10 +165,10 @@ class TreeWriter {
   }
 
   // The whole path must stay within what the system accepts as one path.
-  template <class Pieces>
-  bool too_long(const Pieces& pieces, std::string_view last) const {
+  template <class Segments>
+  bool too_long(const Segments& segments, std::string_view last) const {
     size_t len = root_.native().size() + (last.empty() ? 0 : 1 + last.size());
-    for (const auto& p : pieces) len += 1 + p.size();
+    for (const auto& p : segments) len += 1 + p.size();
     return len >= PATH_MAX;
   }
 

@@ -35,8 +35,8 @@ class TarReader {
   // that was not read is skipped first.
   Result<std::optional<TarEntry>> next();
 
-  // The next piece of the current entry's data, in a buffer valid until the next call; an
-  // empty piece once all of it has been read.
+  // The next chunk of the current entry's data, in a buffer valid until the next call; an
+  // empty chunk once all of it has been read.
   Result<std::span<const uint8_t>> read_data();
 
   // Most bytes a GNU long name or a pax extended header may hold.

@@ -33,9 +33,12 @@ TEST(RunProcess, GivesExactlyTheEnvironmentNullInputAndNoOtherDescriptors) {
   const int leaked = ::open("/dev/null", O_RDONLY);  // not close-on-exec
   ASSERT_GE(leaked, 3);
   auto r = run_process("/bin/sh",
-                       {"-c", "cat /proc/$$/environ | tr '\\0' ' '; readlink /proc/$$/fd/0; "
-                              "[ -e /proc/$$/fd/" + std::to_string(leaked) + " ] && echo leaked; "
-                              "read line && echo read:$line; exit 0"},
+                       {"-c",
+                        "cat /proc/$$/environ | tr '\\0' ' '; readlink /proc/$$/fd/0; "
+                        "[ -e /proc/$$/fd/" +
+                            std::to_string(leaked) +
+                            " ] && echo leaked; "
+                            "read line && echo read:$line; exit 0"},
                        {"ONLY=this"});
   ::close(leaked);
   ASSERT_TRUE(r.ok());

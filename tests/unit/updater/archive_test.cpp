@@ -212,7 +212,7 @@ TEST(UnpackUpdateArchive, PathRules) {
          });
        },
        broken(LEAVES)},
-      {"inner . and empty pieces are dropped",
+      {"inner . and empty path segments are dropped",
        [] {
          return bundle_with([](TarWriter& t) { t.file("Velto.app/./Contents//MacOS/./x/", "x"); });
        },
