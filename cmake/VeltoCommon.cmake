@@ -9,6 +9,15 @@ if(VELTO_SANITIZE)
   add_link_options(-fsanitize=${_velto_san})
 endif()
 
+# The shared conformance data sits beside the repository; a worktree one level further down finds
+# it one folder higher. Either can be overridden with -DVELTO_CONFORMANCE_DIR=...
+if(EXISTS "${PROJECT_SOURCE_DIR}/../shared/conformance" OR NOT EXISTS "${PROJECT_SOURCE_DIR}/../../shared/conformance")
+  set(_velto_conformance "${PROJECT_SOURCE_DIR}/../shared/conformance")
+else()
+  set(_velto_conformance "${PROJECT_SOURCE_DIR}/../../shared/conformance")
+endif()
+set(VELTO_CONFORMANCE_DIR "${_velto_conformance}" CACHE PATH "Folder of the shared conformance data")
+
 # Project code builds with warnings as errors; third-party headers are included as system headers.
 function(velto_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
@@ -37,7 +46,7 @@ function(velto_unit_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     VELTO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    VELTO_CONFORMANCE_DIR="${PROJECT_SOURCE_DIR}/../shared/conformance")
+    VELTO_CONFORMANCE_DIR="${VELTO_CONFORMANCE_DIR}")
   velto_warnings(${name})
   gtest_discover_tests(${name} PROPERTIES LABELS ${ARG_LABEL} DISCOVERY_TIMEOUT 120)
 endfunction()

@@ -50,16 +50,23 @@ class Url {
 
  private:
   friend class UrlBuilder;
+  // The whole URL lives in href_; the components are ranges of it:
+  //   scheme ":" ["//" [username [":" password] "@"] host [":" port]] ["/."] path ["?" query]
+  //   ["#" fragment]
+  // Without a host, username_end_, host_start_, host_end_ and port_end_ all equal
+  // scheme_end_ + 1. path_start_ skips the "/." that keeps a host-less path starting with "//"
+  // from reading as an authority.
   std::string href_;
-  // Offsets of the components within href_ (see url.cpp).
-  uint32_t scheme_end_ = 0;     // index of ':'
-  uint32_t username_end_ = 0;
+  uint32_t scheme_end_ = 0;    // index of ':'
+  uint32_t username_end_ = 0;  // ':' before the password, '@', or host_start_ when no credentials
   uint32_t host_start_ = 0;
   uint32_t host_end_ = 0;
-  uint32_t port_end_ = 0;       // end of ":port" (== host_end_ when no port)
+  uint32_t port_end_ = 0;  // end of ":port" (== host_end_ when no port)
+  uint32_t path_start_ = 0;
   uint32_t pathname_end_ = 0;
-  uint32_t search_end_ = 0;     // end of "?query" (== pathname_end_ when no query)
+  uint32_t search_end_ = 0;  // end of "?query" (== pathname_end_ when no query)
   std::optional<uint16_t> port_;
+  uint8_t scheme_type_ = 0;  // which special scheme, 0 for none (see url.cpp)
   bool has_host_ = false;
   bool opaque_path_ = false;
   bool special_ = false;
