@@ -1168,7 +1168,7 @@ Result<Url> Url::parse(std::string_view input, const Url* base) {
   while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20)
     input.remove_prefix(1);
   while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
-  if (input.size() > (1u << 30)) return err("URL too long");
+  if (input.size() > (1u << 28)) return err("URL too long");
   bool strip = false, non_ascii = false;
   scan_input(input, strip, non_ascii);
   std::string scratch;
