@@ -353,25 +353,25 @@ void append_ipv4(std::string& out, uint32_t address) {
 }
 
 bool parse_ipv6(std::string_view in, uint16_t (&address)[8]) {
-  for (auto& piece : address) piece = 0;
+  for (auto& group : address) group = 0;
   size_t n = in.size();
   size_t p = 0;
-  int piece_index = 0;
+  int group_index = 0;
   int compress = -1;
   auto at = [&](size_t i) { return i < n ? in[i] : '\0'; };
   if (at(p) == ':') {
     if (at(p + 1) != ':') return false;
     p += 2;
-    ++piece_index;
-    compress = piece_index;
+    ++group_index;
+    compress = group_index;
   }
   while (p < n) {
-    if (piece_index == 8) return false;
+    if (group_index == 8) return false;
     if (in[p] == ':') {
       if (compress != -1) return false;
       ++p;
-      ++piece_index;
-      compress = piece_index;
+      ++group_index;
+      compress = group_index;
       continue;
     }
     unsigned value = 0;
@@ -384,10 +384,10 @@ bool parse_ipv6(std::string_view in, uint16_t (&address)[8]) {
     if (p < n && in[p] == '.') {
       if (length == 0) return false;
       p -= length;
-      if (piece_index > 6) return false;
+      if (group_index > 6) return false;
       int numbers_seen = 0;
       while (p < n) {
-        int ipv4_piece = -1;
+        int ipv4_part = -1;
         if (numbers_seen > 0) {
           if (in[p] == '.' && numbers_seen < 4) {
             ++p;
@@ -398,19 +398,19 @@ bool parse_ipv6(std::string_view in, uint16_t (&address)[8]) {
         if (!is_digit(at(p))) return false;
         while (p < n && is_digit(in[p])) {
           int number = in[p] - '0';
-          if (ipv4_piece == -1) {
-            ipv4_piece = number;
-          } else if (ipv4_piece == 0) {
+          if (ipv4_part == -1) {
+            ipv4_part = number;
+          } else if (ipv4_part == 0) {
             return false;
           } else {
-            ipv4_piece = ipv4_piece * 10 + number;
+            ipv4_part = ipv4_part * 10 + number;
           }
-          if (ipv4_piece > 255) return false;
+          if (ipv4_part > 255) return false;
           ++p;
         }
-        address[piece_index] = static_cast<uint16_t>(address[piece_index] * 0x100 + ipv4_piece);
+        address[group_index] = static_cast<uint16_t>(address[group_index] * 0x100 + ipv4_part);
         ++numbers_seen;
-        if (numbers_seen == 2 || numbers_seen == 4) ++piece_index;
+        if (numbers_seen == 2 || numbers_seen == 4) ++group_index;
       }
       if (numbers_seen != 4) return false;
       break;
@@ -420,25 +420,25 @@ bool parse_ipv6(std::string_view in, uint16_t (&address)[8]) {
     } else if (p < n) {
       return false;
     }
-    address[piece_index] = static_cast<uint16_t>(value);
-    ++piece_index;
+    address[group_index] = static_cast<uint16_t>(value);
+    ++group_index;
   }
   if (compress != -1) {
-    int swaps = piece_index - compress;
-    piece_index = 7;
-    while (piece_index != 0 && swaps > 0) {
-      std::swap(address[piece_index], address[compress + swaps - 1]);
-      --piece_index;
+    int swaps = group_index - compress;
+    group_index = 7;
+    while (group_index != 0 && swaps > 0) {
+      std::swap(address[group_index], address[compress + swaps - 1]);
+      --group_index;
       --swaps;
     }
-  } else if (piece_index != 8) {
+  } else if (group_index != 8) {
     return false;
   }
   return true;
 }
 
 void append_ipv6(std::string& out, const uint16_t (&address)[8]) {
-  // The first longest run of two or more zero pieces is compressed to "::".
+  // The first longest run of two or more zero groups is compressed to "::".
   int compress = -1, best_len = 1;
   for (int i = 0; i < 8;) {
     if (address[i] != 0) {
