@@ -17,6 +17,10 @@
 #include "shell/types.h"
 #include "shell/window.h"
 
+namespace velto {
+struct AppContext;
+}
+
 namespace velto::shell {
 
 // The name of the shell's local asset scheme; its pages are served at host "localhost".
@@ -56,6 +60,10 @@ class BackendHost {
   virtual void on_open_urls(std::vector<std::string> urls) = 0;
   // The local asset scheme asks for a path ("/offline.html"); none: not found.
   virtual std::optional<std::string> asset(std::string_view path) = 0;
+  // The context the application was built from: a backend takes from it what it must know
+  // before the loop starts (identifier for single instance and the desktop entry, name, the
+  // test build's trusted certificate). Null when there is none.
+  virtual const AppContext* app_context() const { return nullptr; }
 };
 
 struct MessageDialogSpec {
