@@ -42,6 +42,8 @@ class Component {
   virtual void on_window_created(AppHandle app, const Window& window);
   // Commands "plugin:<name>|<command>": true when the component answers the call.
   virtual bool on_invoke(AppHandle app, Invoke& call);
+  // The system opened the application with URLs (deep links). Main thread.
+  virtual void on_open_urls(AppHandle app, const std::vector<std::string>& urls);
 };
 
 using SetupFn = std::function<Status(AppHandle app)>;
@@ -67,15 +69,23 @@ class Builder {
   SetupFn setup_;
 };
 
+class App;
+[[noreturn]] void run_event_loop(App app, RunEventHandler on_run_event);
+
 class App {
  public:
   AppHandle handle() const;
 
  private:
-  friend Result<App> build_app(Builder, std::shared_ptr<const AppContext>, std::unique_ptr<Backend>);
+  friend Result<App> build_app(Builder, std::shared_ptr<const AppContext>,
+                               std::unique_ptr<Backend>);
   friend void run_event_loop(App, RunEventHandler);
   friend int run_event_loop_once(App, RunEventHandler);
   std::shared_ptr<AppCore> core_;
+  // Shared by the copies of this App: when the last one goes away (tests; a running program
+  // never returns from run_event_loop) the application releases its handlers, components and
+  // states, which may hold handles to it.
+  std::shared_ptr<void> owner_;
 };
 
 Result<App> build_app(Builder builder, std::shared_ptr<const AppContext> context,

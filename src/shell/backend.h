@@ -17,6 +17,10 @@
 #include "shell/types.h"
 #include "shell/window.h"
 
+namespace velto {
+struct AppContext;
+}
+
 namespace velto::shell {
 
 // The name of the shell's local asset scheme; its pages are served at host "localhost".
@@ -26,10 +30,28 @@ inline constexpr std::string_view LOCAL_SCHEME = "velto-app";
 class BackendHost {
  public:
   virtual ~BackendHost() = default;
-  // The event loop is ready (called once, before any run event).
+  // The event loop is ready (called once, before any run event). The core runs the setup
+  // callback and then delivers the run event Ready itself; a Ready that the backend also passes
+  // to on_run_event is ignored.
   virtual void on_ready() = 0;
   virtual void on_run_event(RunEvent event) = 0;
+  // After the call, event.close_prevented() tells whether a CloseRequested window stays open.
   virtual void on_window_event(const std::string& label, WindowEvent& event) = 0;
+  // The web view's events, for the handlers of the window's WindowSpec (the backend reports them
+  // here and never calls those handlers itself; the core adds the Window handle and its own
+  // bookkeeping, such as dropping a page's event handlers when a new page starts loading).
+  // Navigation of any frame: true lets it go on. Only addresses that parse reach it.
+  virtual bool on_navigation(const std::string& label, const Url& target) = 0;
+  // Page loads of the top-level frame.
+  virtual void on_page_load(const std::string& label, const Url& url, PageLoadEvent event) = 0;
+  // Requested: true goes on with event's (possibly replaced) destination, false cancels.
+  virtual bool on_download(const std::string& label, DownloadEvent& event) = 0;
+  // One question per kind: a request for camera and microphone together is asked as two
+  // questions (microphone first) and allowed only when both are allowed.
+  virtual PermissionDecision on_media_permission(const std::string& label, MediaKind kind) = 0;
+  // The text, enabled state and accelerator of a custom menu item made with
+  // AppHandle::create_menu_item (for building the bar given to Backend::set_menu).
+  virtual std::optional<MenuItemState> menu_item(const std::string& id) = 0;
   virtual void on_menu_event(const std::string& id) = 0;
   // A message from the page API of a window's top-level page, with the page it came from.
   virtual void on_page_message(const std::string& label, const CallingPage& page,
@@ -38,6 +60,10 @@ class BackendHost {
   virtual void on_open_urls(std::vector<std::string> urls) = 0;
   // The local asset scheme asks for a path ("/offline.html"); none: not found.
   virtual std::optional<std::string> asset(std::string_view path) = 0;
+  // The context the application was built from: a backend takes from it what it must know
+  // before the loop starts (identifier for single instance and the desktop entry, name, the
+  // test build's trusted certificate). Null when there is none.
+  virtual const AppContext* app_context() const { return nullptr; }
 };
 
 struct MessageDialogSpec {
@@ -121,6 +147,11 @@ class Backend {
   virtual Result<std::filesystem::path> download_dir() = 0;
   // Starts the application again (called after the loop has ended and Exit was handled).
   virtual Status relaunch() = 0;
+
+  // The application is being destroyed (tests; a running program never gets here): drop every
+  // closure, window spec and menu the backend keeps, since they may hold the application, and
+  // refuse further posts.
+  virtual void detach() {}
 };
 
 }  // namespace velto::shell

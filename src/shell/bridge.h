@@ -57,6 +57,10 @@ class Bridge {
                      const std::string* only_label = nullptr);
 
  private:
+  void dispatch(Invoke& call);
+  bool answer_event_command(Invoke& call, std::string_view name);
+  InvokeResolver::ReplyFn reply_to(const std::string& label, uint64_t id);
+
   AppCore& core_;
   std::string invoke_key_;
   // label → event → handler ids

@@ -49,6 +49,13 @@ class MenuItem {
   std::string id_;
 };
 
+// What the shell knows of a custom item (backends build the bar's items from it).
+struct MenuItemState {
+  std::string text;
+  bool enabled = true;
+  std::optional<std::string> accelerator;
+};
+
 struct Separator {};
 using MenuEntry = std::variant<MenuItem, StandardItem, Separator>;
 
