@@ -1,0 +1,243 @@
+// The test build of velto in a real window, driven as a user would, against the HTTPS stand-in.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "harness.h"
+
+namespace velto::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* EXPECTED_UA =
+    "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
+    "VeltoShell/1.0 (desktop) VeltoStore/dmg VeltoMac/0.2.0";
+
+std::string dashboard_url() { return "https://localhost:" + std::to_string(port()) + "/dashboard"; }
+
+class E2e : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // The stand-in's certificate, made now at the path the test build trusts.
+    fs::create_directories(cert_path().parent_path());
+    auto made = run_tool({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                          key_path().string(), "-out", cert_path().string(), "-days", "2",
+                          "-subj", "/CN=localhost", "-addext",
+                          "subjectAltName=DNS:localhost,IP:127.0.0.1"});
+    ASSERT_TRUE(made) << "openssl could not make the stand-in's certificate";
+  }
+
+  static fs::path key_path() { return cert_path().parent_path() / "stand-in-key.pem"; }
+
+  void SetUp() override {
+    name_ = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    server_ = std::make_unique<StandIn>(port(), cert_path(), key_path());
+  }
+
+  void TearDown() override {
+    if (HasFailure()) {
+      fs::path shot = artefact_dir() / (name_ + "-failure.png");
+      if (screenshot(shot)) std::cerr << "screenshot of the failure: " << shot << "\n";
+      if (program_) std::cerr << "program output:\n" << program_->log() << "\n";
+    }
+    program_.reset();
+    server_.reset();
+  }
+
+  Program& launch() {
+    program_.reset();
+    program_ = std::make_unique<Program>(home_, artefact_dir() / (name_ + ".log"));
+    return *program_;
+  }
+
+  // The program's window, visible with the title "Velto".
+  std::string wait_for_window() {
+    std::optional<std::string> id;
+    bool found = wait_until(45s, [&] {
+      id = find_window("Velto");
+      return id.has_value() || !program_->running();
+    });
+    EXPECT_TRUE(found && id) << "no visible window titled Velto";
+    EXPECT_TRUE(program_->running()) << "the program ended early";
+    return id.value_or("");
+  }
+
+  std::optional<std::string> wait_for_report(const std::string& name,
+                                             std::chrono::milliseconds timeout = 30s) {
+    std::optional<std::string> value;
+    wait_until(timeout, [&] {
+      value = server_->last_report(name);
+      return value.has_value();
+    });
+    return value;
+  }
+
+  bool handed_off(const std::string& text) {
+    for (const auto& line : home_.handoffs())
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+  void keep_screenshot(const std::string& what) {
+    fs::path shot = artefact_dir() / (name_ + "-" + what + ".png");
+    EXPECT_TRUE(screenshot(shot)) << "no screenshot";
+  }
+
+  std::string name_;
+  TempHome home_;
+  std::unique_ptr<StandIn> server_;
+  std::unique_ptr<Program> program_;
+};
+
+TEST_F(E2e, WindowAppearsWithTitleAndServerSeesUserAgent) {
+  server_->start();
+  launch();
+  std::string id = wait_for_window();
+  ASSERT_FALSE(id.empty());
+  auto loaded = wait_for_report("loaded");
+  ASSERT_TRUE(loaded) << "the start page did not load";
+  EXPECT_EQ(*loaded, dashboard_url());
+  EXPECT_EQ(window_title(id).value_or("<none>"), "Velto");
+
+  bool saw = false;
+  for (const auto& r : server_->requests()) {
+    if (r.path != "/dashboard") continue;
+    saw = true;
+    EXPECT_EQ(r.user_agent, EXPECTED_UA);
+  }
+  EXPECT_TRUE(saw);
+  keep_screenshot("window");
+}
+
+TEST_F(E2e, OfflineAtLaunchShowsOfflinePageThenReturns) {
+  // Nothing listens on the application's port at launch.
+  launch();
+  std::string id = wait_for_window();
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(wait_until(60s, [&] {
+    return program_->log().find("offline at launch — swapping to the bundled offline page") !=
+           std::string::npos;
+  })) << "the offline check never gave up on the start page";
+  velto::sleep_for(1500ms);  // the offline page renders
+  EXPECT_EQ(window_title(id).value_or("<none>"), "Velto");
+  keep_screenshot("offline-page");
+  EXPECT_FALSE(server_->last_report("loaded"));
+
+  // The server comes back: the page returns to the start address by itself.
+  server_->start();
+  auto loaded = wait_for_report("loaded", 45s);
+  ASSERT_TRUE(loaded) << "the window did not return to the start address";
+  EXPECT_EQ(*loaded, dashboard_url());
+}
+
+TEST_F(E2e, FrameSurvivesQuitAndRelaunch) {
+  server_->start();
+  launch();
+  std::string id = wait_for_window();
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(wait_for_report("loaded"));
+
+  ASSERT_TRUE(run_tool({"xdotool", "windowmove", "--sync", id, "160", "120"}));
+  ASSERT_TRUE(run_tool({"xdotool", "windowsize", "--sync", id, "1000", "680"}));
+  Geometry moved;
+  ASSERT_TRUE(wait_until(10s, [&] {
+    auto g = window_geometry(id);
+    if (g) moved = *g;
+    return g && g->x == 160 && g->y == 120 && g->width == 1000 && g->height == 680;
+  })) << "the window did not move: " << moved.x << "," << moved.y << " " << moved.width << "x"
+      << moved.height;
+  velto::sleep_for(500ms);
+
+  // Quit from the keyboard, as a user would.
+  ASSERT_TRUE(run_tool({"xdotool", "windowfocus", "--sync", id}));
+  ASSERT_TRUE(run_tool({"xdotool", "key", "--clearmodifiers", "ctrl+q"}));
+  ASSERT_TRUE(program_->wait_exit(15s)) << "ctrl+q did not end the program";
+  fs::path frame_file = home_.data_home() / "ai.morvanto.desktop" / "window-frame.json";
+  ASSERT_TRUE(fs::exists(frame_file)) << "no frame file at " << frame_file;
+
+  launch();
+  std::string again = wait_for_window();
+  ASSERT_FALSE(again.empty());
+  Geometry restored;
+  EXPECT_TRUE(wait_until(10s, [&] {
+    auto g = window_geometry(again);
+    if (g) restored = *g;
+    return g && g->x == 160 && g->y == 120 && g->width == 1000 && g->height == 680;
+  })) << "restored at " << restored.x << "," << restored.y << " " << restored.width << "x"
+      << restored.height << "; frame file: " << read_file(frame_file);
+}
+
+TEST_F(E2e, HostedPageIsRefusedCoreCommand) {
+  server_->set_scenario("acl");
+  server_->start();
+  launch();
+  ASSERT_FALSE(wait_for_window().empty());
+  auto granted = wait_for_report("granted");
+  ASSERT_TRUE(granted) << "the page API never answered";
+  EXPECT_EQ(*granted, "resolved:true");
+  auto refused = wait_for_report("acl");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(*refused, "rejected:Command plugin:window|title not allowed by ACL");
+  EXPECT_FALSE(server_->last_report("api")) << "the page API was missing";
+}
+
+TEST_F(E2e, EmbeddedCrossOriginFrameCannotCallCommands) {
+  server_->set_scenario("frames");
+  server_->start();
+  launch();
+  ASSERT_FALSE(wait_for_window().empty());
+
+  // The top page reaches the opener (the control that the bridge works at all).
+  auto top = wait_for_report("top");
+  ASSERT_TRUE(top);
+  EXPECT_EQ(*top, "opened");
+  EXPECT_TRUE(wait_until(10s, [&] { return handed_off("https://top-control.example/"); }));
+
+  auto frame = wait_for_report("frame");
+  ASSERT_TRUE(frame) << "the frame did not report";
+  auto r = nlohmann::json::parse(*frame, nullptr, false);
+  ASSERT_TRUE(r.is_object()) << *frame;
+  EXPECT_EQ(r.value("api", ""), "undefined") << *frame;
+  EXPECT_EQ(r.value("handler", ""), "undefined") << *frame;
+  EXPECT_EQ(r.value("post", ""), "blocked") << *frame;
+  EXPECT_EQ(r.value("parent", ""), "blocked") << *frame;
+  EXPECT_EQ(r.value("top", ""), "blocked") << *frame;
+  EXPECT_EQ(r.value("replied", true), false) << *frame;
+
+  // Nothing the frame tried reached the native side.
+  velto::sleep_for(2s);
+  EXPECT_FALSE(handed_off("frame-escape"));
+}
+
+TEST_F(E2e, OutsideLinkGoesToDefaultHandlerAndPartnerFrameStays) {
+  server_->set_scenario("links");
+  server_->start();
+  launch();
+  std::string id = wait_for_window();
+  ASSERT_FALSE(id.empty());
+
+  // The allowed outside service navigates inside its frame and stays there.
+  auto partner = wait_for_report("partner");
+  ASSERT_TRUE(partner) << "the partner frame did not load its next page";
+  EXPECT_NE(partner->find("/partner-next"), std::string::npos);
+  ASSERT_TRUE(wait_for_report("alive"));
+
+  ASSERT_TRUE(run_tool({"xdotool", "mousemove", "--window", id, "150", "150"}));
+  ASSERT_TRUE(run_tool({"xdotool", "click", "1"}));
+  ASSERT_TRUE(wait_until(10s, [&] { return handed_off("https://outside.example/landing"); }))
+      << "the link never reached the default handler";
+
+  size_t before = server_->reports("alive").size();
+  velto::sleep_for(1500ms);
+  auto alive = server_->reports("alive");
+  EXPECT_GT(alive.size(), before) << "the page stopped after the click";
+  ASSERT_FALSE(alive.empty());
+  EXPECT_EQ(alive.back(), dashboard_url());
+  EXPECT_FALSE(handed_off("127.0.0.1")) << "the partner frame was handed to the browser";
+  EXPECT_EQ(window_title(id).value_or("<none>"), "Velto");
+}
+
+}  // namespace
+}  // namespace velto::e2e
