@@ -1,0 +1,406 @@
+#include "shell/app_core.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "base/log.h"
+#include "context/app_context.h"
+
+namespace velto::shell {
+
+AppCore::AppCore(std::shared_ptr<const AppContext> context, std::unique_ptr<Backend> backend,
+                 std::vector<std::unique_ptr<Component>> components, InvokeHandler invoke_handler,
+                 WindowEventHandler window_event_handler, SetupFn setup)
+    : context_(std::move(context)),
+      backend_(std::move(backend)),
+      components_(std::move(components)),
+      invoke_handler_(std::move(invoke_handler)),
+      window_event_handler_(std::move(window_event_handler)),
+      setup_(std::move(setup)) {}
+
+AppCore::~AppCore() = default;
+
+Status AppCore::init() {
+  bridge_ = std::make_unique<Bridge>(*this);
+  if (bridge_->invoke_key().empty()) {
+    return err(std::string("could not make the invoke key: ") + std::strerror(errno));
+  }
+  for (const auto& component : components_) {
+    const std::string name = component->name();
+    const auto& settings = context_->config.components;
+    auto it = settings.find(name);
+    static const nlohmann::json none;
+    Status st = component->init(handle(), it != settings.end() ? it->second : none);
+    if (!st) {
+      return err("component `" + name + "` failed to initialize: " + st.error().text());
+    }
+  }
+  return {};
+}
+
+AppHandle AppCore::handle() {
+  return AppHandle(shared_from_this());
+}
+
+Component* AppCore::component(std::string_view name) const {
+  for (const auto& c : components_) {
+    if (c->name() == name) return c.get();
+  }
+  return nullptr;
+}
+
+// ---- the loop ----
+
+void AppCore::begin_run(RunEventHandler on_run_event) {
+  run_started_ = true;
+  on_run_event_ = std::move(on_run_event);
+}
+
+int AppCore::finish_run() {
+  loop_finished_ = true;
+  if (setup_error_) {
+    print_stderr("Failed to setup app: " + setup_error_->text());
+    return 1;
+  }
+  if (restart_requested_) {
+    Status st = backend_->relaunch();
+    if (!st) print_stderr("could not start the application again: " + st.error().text());
+  }
+  return exit_status_.load();
+}
+
+void AppCore::on_ready() {
+  if (setup_called_) return;
+  setup_called_ = true;
+  if (setup_) {
+    Status st = setup_(handle());
+    if (!st) {
+      setup_error_ = Error("error encountered during setup hook: " + st.error().text());
+      backend_->quit();
+      return;
+    }
+  }
+  ready_delivered_ = true;
+  deliver_run_event(RunEvent{RunEventKind::Ready});
+}
+
+void AppCore::on_run_event(RunEvent event) {
+  if (setup_error_) return;
+  if (event.kind == RunEventKind::Ready) {
+    if (!ready_delivered_) on_ready();
+    return;
+  }
+  if (!setup_called_) on_ready();
+  if (setup_error_) return;
+  deliver_run_event(event);
+}
+
+void AppCore::deliver_run_event(const RunEvent& event) {
+  AppHandle app = handle();
+  for (const auto& component : components_) component->on_run_event(app, event);
+  if (on_run_event_) on_run_event_(app, event);
+}
+
+void AppCore::request_exit(int status, bool restart) {
+  if (restart) restart_requested_ = true;
+  exit_status_ = status;
+  if (backend_->is_main_thread()) {
+    if (!loop_finished_) backend_->quit();
+    return;
+  }
+  // Once the loop has ended there is nothing left to end.
+  (void)post([this] { backend_->quit(); });
+}
+
+// ---- main thread ----
+
+Status AppCore::post(std::function<void()> task) {
+  if (loop_finished_ || !backend_->post(std::move(task))) {
+    return err("failed to post to the event loop: " + std::string(LOOP_ENDED_TEXT));
+  }
+  return {};
+}
+
+Status AppCore::post_message(std::function<void(Backend&)> message) {
+  return post([this, message = std::move(message)] { message(*backend_); });
+}
+
+Status AppCore::run_on_main_thread(std::function<void()> task) {
+  if (backend_->is_main_thread()) {
+    if (loop_finished_) return err(std::string(LOOP_ENDED_TEXT));
+    task();
+    return {};
+  }
+  Result<bool> done = query<bool>([task = std::move(task)](Backend&) -> Result<bool> {
+    task();
+    return true;
+  });
+  if (!done) return done.error();
+  return {};
+}
+
+Status AppCore::main_thread_only(std::string_view what) const {
+  if (!backend_->is_main_thread()) {
+    return err(std::string(what) + " is only possible on the main thread");
+  }
+  if (loop_finished_) return err(std::string(LOOP_ENDED_TEXT));
+  return {};
+}
+
+// ---- managed state ----
+
+bool AppCore::manage(std::type_index type, std::shared_ptr<void> value) {
+  std::lock_guard lock(states_mutex_);
+  return states_.emplace(type, std::move(value)).second;
+}
+
+void* AppCore::state(std::type_index type) const {
+  std::lock_guard lock(states_mutex_);
+  auto it = states_.find(type);
+  return it == states_.end() ? nullptr : it->second.get();
+}
+
+// ---- windows ----
+
+bool AppCore::has_window(const std::string& label) const {
+  std::lock_guard lock(windows_mutex_);
+  return windows_.count(label) != 0;
+}
+
+std::optional<AppCore::WindowRecord> AppCore::window_record(const std::string& label) const {
+  std::lock_guard lock(windows_mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::nullopt;
+  return it->second;
+}
+
+Result<Window> AppCore::build_window(WindowSpec spec) {
+  if (Status st = main_thread_only("building a window"); !st) return st.error();
+  if (spec.label.empty()) return err("a window needs a label");
+  {
+    std::lock_guard lock(windows_mutex_);
+    if (windows_.count(spec.label)) {
+      return err("a window with the label `" + spec.label + "` already exists");
+    }
+    windows_[spec.label] = WindowRecord{spec.on_navigation, spec.on_page_load, spec.on_download,
+                                        spec.on_media_permission};
+  }
+  BackendWindowSpec backend_spec;
+  if (context_->config.global_page_api) {
+    for (const auto& script : context_->page_api_scripts) {
+      backend_spec.page_api_scripts.emplace_back(script);
+    }
+  }
+  backend_spec.invoke_key = bridge_->invoke_key();
+  const std::string label = spec.label;
+  backend_spec.window = std::move(spec);
+  Status st = backend_->create_window(std::move(backend_spec));
+  if (!st) {
+    std::lock_guard lock(windows_mutex_);
+    windows_.erase(label);
+    return st.error();
+  }
+  Window window(shared_from_this(), label);
+  AppHandle app = handle();
+  for (const auto& component : components_) component->on_window_created(app, window);
+  return window;
+}
+
+void AppCore::on_window_event(const std::string& label, WindowEvent& event) {
+  Window window(shared_from_this(), label);
+  if (event.kind == WindowEventKind::Destroyed) {
+    {
+      std::lock_guard lock(windows_mutex_);
+      windows_.erase(label);
+    }
+    bridge_->page_reset(label);
+  }
+  if (window_event_handler_) window_event_handler_(window, event);
+}
+
+bool AppCore::on_navigation(const std::string& label, const Url& target) {
+  auto record = window_record(label);
+  if (!record || !record->on_navigation) return true;
+  return record->on_navigation(target);
+}
+
+void AppCore::on_page_load(const std::string& label, const Url& url, PageLoadEvent event) {
+  if (event == PageLoadEvent::Started) bridge_->page_reset(label);
+  auto record = window_record(label);
+  if (!record || !record->on_page_load) return;
+  Window window(shared_from_this(), label);
+  record->on_page_load(window, url, event);
+}
+
+bool AppCore::on_download(const std::string& label, DownloadEvent& event) {
+  auto record = window_record(label);
+  if (!record || !record->on_download) return true;
+  Window window(shared_from_this(), label);
+  return record->on_download(window, event);
+}
+
+PermissionDecision AppCore::on_media_permission(const std::string& label, MediaKind kind) {
+  auto record = window_record(label);
+  if (!record || !record->on_media_permission) return PermissionDecision::Default;
+  Window window(shared_from_this(), label);
+  return record->on_media_permission(window, kind);
+}
+
+// ---- menus ----
+
+Result<MenuItem> AppCore::create_menu_item(std::string id, std::string text, bool enabled,
+                                           std::optional<std::string> accelerator) {
+  if (Status st = main_thread_only("creating a menu item"); !st) return st.error();
+  if (id.empty()) return err("a menu item needs an id");
+  if (accelerator) {
+    if (Status st = validate_accelerator(*accelerator); !st) return st.error();
+  }
+  if (menu_items_.count(id)) return err("a menu item with the id `" + id + "` already exists");
+  menu_items_[id] = MenuItemState{std::move(text), enabled, std::move(accelerator)};
+  return MenuItem(shared_from_this(), id);
+}
+
+Status AppCore::set_menu_item_enabled(const std::string& id, bool enabled) {
+  if (Status st = main_thread_only("changing a menu item"); !st) return st;
+  auto it = menu_items_.find(id);
+  if (it == menu_items_.end()) return err("no menu item with the id `" + id + "`");
+  it->second.enabled = enabled;
+  return backend_->set_menu_item_enabled(id, enabled);
+}
+
+Status AppCore::set_menu_item_text(const std::string& id, std::string text) {
+  if (Status st = main_thread_only("changing a menu item"); !st) return st;
+  auto it = menu_items_.find(id);
+  if (it == menu_items_.end()) return err("no menu item with the id `" + id + "`");
+  it->second.text = text;
+  return backend_->set_menu_item_text(id, text);
+}
+
+Result<bool> AppCore::menu_item_enabled(const std::string& id) const {
+  if (Status st = main_thread_only("reading a menu item"); !st) return st.error();
+  auto it = menu_items_.find(id);
+  if (it == menu_items_.end()) return err("no menu item with the id `" + id + "`");
+  return it->second.enabled;
+}
+
+Result<std::string> AppCore::menu_item_text(const std::string& id) const {
+  if (Status st = main_thread_only("reading a menu item"); !st) return st.error();
+  auto it = menu_items_.find(id);
+  if (it == menu_items_.end()) return err("no menu item with the id `" + id + "`");
+  return it->second.text;
+}
+
+std::optional<MenuItemState> AppCore::menu_item(const std::string& id) {
+  auto it = menu_items_.find(id);
+  if (it == menu_items_.end()) return std::nullopt;
+  return it->second;
+}
+
+Status AppCore::set_app_menu(MenuBar bar) {
+  if (Status st = main_thread_only("installing the menu"); !st) return st;
+  for (const auto& submenu : bar.submenus) {
+    for (const auto& entry : submenu.entries) {
+      if (const auto* item = std::get_if<MenuItem>(&entry);
+          item && !menu_items_.count(item->id())) {
+        return err("the menu item `" + item->id() + "` was not made by this application");
+      }
+    }
+  }
+  return backend_->set_menu(bar);
+}
+
+void AppCore::set_menu_event_handler(MenuEventHandler handler) {
+  std::lock_guard lock(handlers_mutex_);
+  menu_handler_ = std::move(handler);
+}
+
+void AppCore::on_menu_event(const std::string& id) {
+  MenuEventHandler handler;
+  {
+    std::lock_guard lock(handlers_mutex_);
+    handler = menu_handler_;
+  }
+  if (handler) handler(handle(), id);
+}
+
+// ---- events and pages ----
+
+Status AppCore::emit(const std::string& event, const nlohmann::json& payload,
+                     const std::string* only_label) {
+  if (!only_label) {
+    std::vector<EventListener> listeners;
+    {
+      std::lock_guard lock(handlers_mutex_);
+      auto it = listeners_.find(event);
+      if (it != listeners_.end()) listeners = it->second;
+    }
+    if (!listeners.empty()) {
+      const std::string text =
+          payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      for (const auto& listener : listeners) listener(text);
+    }
+  }
+  if (backend_->is_main_thread() && !loop_finished_) {
+    bridge_->emit_to_pages(event, payload, only_label);
+    return {};
+  }
+  std::optional<std::string> label;
+  if (only_label) label = *only_label;
+  return post([this, event, payload, label] {
+    bridge_->emit_to_pages(event, payload, label ? &*label : nullptr);
+  });
+}
+
+void AppCore::listen(const std::string& event, EventListener listener) {
+  std::lock_guard lock(handlers_mutex_);
+  listeners_[event].push_back(std::move(listener));
+}
+
+void AppCore::on_page_message(const std::string& label, const CallingPage& page,
+                              std::string message) {
+  bridge_->handle_page_message(label, page, message);
+}
+
+void AppCore::on_open_urls(std::vector<std::string> urls) {
+  AppHandle app = handle();
+  for (const auto& component : components_) component->on_open_urls(app, urls);
+}
+
+std::optional<std::string> AppCore::asset(std::string_view path) {
+  return context_->assets.get(path);
+}
+
+// ---- end of life ----
+
+void AppCore::shutdown() {
+  loop_finished_ = true;
+  backend_->detach();
+  std::vector<std::unique_ptr<Component>> components = std::move(components_);
+  std::unordered_map<std::type_index, std::shared_ptr<void>> states;
+  std::map<std::string, WindowRecord> windows;
+  MenuEventHandler menu_handler;
+  std::map<std::string, std::vector<EventListener>> listeners;
+  {
+    std::lock_guard lock(states_mutex_);
+    states.swap(states_);
+  }
+  {
+    std::lock_guard lock(windows_mutex_);
+    windows.swap(windows_);
+  }
+  {
+    std::lock_guard lock(handlers_mutex_);
+    menu_handler.swap(menu_handler_);
+    listeners.swap(listeners_);
+  }
+  InvokeHandler invoke_handler = std::move(invoke_handler_);
+  WindowEventHandler window_event_handler = std::move(window_event_handler_);
+  SetupFn setup = std::move(setup_);
+  RunEventHandler on_run_event = std::move(on_run_event_);
+  // Everything above is destroyed here, outside every lock.
+}
+
+}  // namespace velto::shell

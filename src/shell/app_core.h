@@ -1,0 +1,184 @@
+// The application behind every AppHandle, Window and MenuItem: owns the backend, the context,
+// the components, the state and window registries, the handlers and the command bridge, and
+// keeps the threading rules (main-thread operations run on the main thread; other threads post
+// closures and wait for the main thread's reply with a deadline).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "base/result.h"
+#include "shell/app.h"
+#include "shell/backend.h"
+#include "shell/bridge.h"
+
+namespace velto::shell {
+
+// The error of every message or query once the event loop has ended.
+inline constexpr std::string_view LOOP_ENDED_TEXT = "the event loop has ended";
+// How long another thread waits for the main thread to answer a query or run a closure. A
+// safety net against a stuck main thread, measured in real time.
+inline constexpr std::chrono::seconds MAIN_THREAD_REPLY_DEADLINE{5};
+
+class AppCore final : public BackendHost, public std::enable_shared_from_this<AppCore> {
+ public:
+  AppCore(std::shared_ptr<const AppContext> context, std::unique_ptr<Backend> backend,
+          std::vector<std::unique_ptr<Component>> components, InvokeHandler invoke_handler,
+          WindowEventHandler window_event_handler, SetupFn setup);
+  ~AppCore() override;
+
+  // Makes the invoke key and initialises the components in order.
+  Status init();
+
+  const AppContext& context() const { return *context_; }
+  Backend& backend() const { return *backend_; }
+  Bridge& bridge() { return *bridge_; }
+  AppHandle handle();
+  const InvokeHandler& invoke_handler() const { return invoke_handler_; }
+  Component* component(std::string_view name) const;
+
+  // The loop's life. begin_run before the backend runs (or starts, for tests); finish_run once
+  // it has ended: relaunches when a restart was requested, and gives the exit status (failure
+  // after a setup error, whose line it writes).
+  void begin_run(RunEventHandler on_run_event);
+  int finish_run();
+  bool loop_finished() const { return loop_finished_.load(); }
+  const std::optional<Error>& setup_error() const { return setup_error_; }
+
+  // Posts a closure to the event loop; the error once the loop has ended.
+  Status post(std::function<void()> task);
+  // A window or application message: always queued, so it runs after the messages posted
+  // before it and never inside the handler that sends it. A failure of the operation itself is
+  // dropped; only posting can fail.
+  Status post_message(std::function<void(Backend&)> message);
+  // Runs `task` on the main thread (at once when called there) and waits for it.
+  Status run_on_main_thread(std::function<void()> task);
+  // A query answered by the main thread: at once on the main thread, else over a reply channel
+  // with MAIN_THREAD_REPLY_DEADLINE.
+  template <class T>
+  Result<T> query(std::function<Result<T>(Backend&)> ask);
+
+  // Managed state.
+  bool manage(std::type_index type, std::shared_ptr<void> value);
+  void* state(std::type_index type) const;
+
+  // Windows.
+  bool has_window(const std::string& label) const;
+  Result<Window> build_window(WindowSpec spec);
+
+  // Menus (main thread).
+  Result<MenuItem> create_menu_item(std::string id, std::string text, bool enabled,
+                                    std::optional<std::string> accelerator);
+  Status set_menu_item_enabled(const std::string& id, bool enabled);
+  Status set_menu_item_text(const std::string& id, std::string text);
+  Result<bool> menu_item_enabled(const std::string& id) const;
+  Result<std::string> menu_item_text(const std::string& id) const;
+  Status set_app_menu(MenuBar bar);
+  void set_menu_event_handler(MenuEventHandler handler);
+
+  // Events.
+  Status emit(const std::string& event, const nlohmann::json& payload,
+              const std::string* only_label = nullptr);
+  void listen(const std::string& event, EventListener listener);
+
+  void request_exit(int status, bool restart);
+  bool restart_requested() const { return restart_requested_.load(); }
+
+  // Drops everything that may hold a handle to this application (the last App went away).
+  void shutdown();
+
+  // BackendHost.
+  void on_ready() override;
+  void on_run_event(RunEvent event) override;
+  void on_window_event(const std::string& label, WindowEvent& event) override;
+  void on_menu_event(const std::string& id) override;
+  void on_page_message(const std::string& label, const CallingPage& page,
+                       std::string message) override;
+  void on_open_urls(std::vector<std::string> urls) override;
+  std::optional<std::string> asset(std::string_view path) override;
+  bool on_navigation(const std::string& label, const Url& target) override;
+  void on_page_load(const std::string& label, const Url& url, PageLoadEvent event) override;
+  bool on_download(const std::string& label, DownloadEvent& event) override;
+  PermissionDecision on_media_permission(const std::string& label, MediaKind kind) override;
+  std::optional<MenuItemState> menu_item(const std::string& id) override;
+
+ private:
+  struct WindowRecord {
+    NavigationHandler on_navigation;
+    PageLoadHandler on_page_load;
+    DownloadHandler on_download;
+    MediaPermissionHandler on_media_permission;
+  };
+  std::optional<WindowRecord> window_record(const std::string& label) const;
+  void deliver_run_event(const RunEvent& event);
+  Status main_thread_only(std::string_view what) const;
+
+  std::shared_ptr<const AppContext> context_;
+  std::unique_ptr<Backend> backend_;
+  std::vector<std::unique_ptr<Component>> components_;
+  InvokeHandler invoke_handler_;
+  WindowEventHandler window_event_handler_;
+  SetupFn setup_;
+  RunEventHandler on_run_event_;
+  std::unique_ptr<Bridge> bridge_;
+
+  mutable std::mutex states_mutex_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
+
+  mutable std::mutex windows_mutex_;
+  std::map<std::string, WindowRecord> windows_;
+
+  // Main thread only.
+  std::map<std::string, MenuItemState> menu_items_;
+
+  mutable std::mutex handlers_mutex_;
+  MenuEventHandler menu_handler_;
+  std::map<std::string, std::vector<EventListener>> listeners_;
+
+  bool run_started_ = false;
+  bool setup_called_ = false;
+  bool ready_delivered_ = false;
+  std::optional<Error> setup_error_;
+  std::atomic<bool> loop_finished_{false};
+  std::atomic<bool> restart_requested_{false};
+  std::atomic<int> exit_status_{0};
+};
+
+template <class T>
+Result<T> AppCore::query(std::function<Result<T>(Backend&)> ask) {
+  if (backend_->is_main_thread()) {
+    if (loop_finished_) return Error(std::string(LOOP_ENDED_TEXT));
+    return ask(*backend_);
+  }
+  struct Reply {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::optional<Result<T>> value;
+  };
+  auto reply = std::make_shared<Reply>();
+  Status posted = post([reply, ask = std::move(ask), this] {
+    Result<T> value = ask(*backend_);
+    std::lock_guard lock(reply->mutex);
+    reply->value.emplace(std::move(value));
+    reply->cv.notify_all();
+  });
+  if (!posted) return posted.error();
+  std::unique_lock lock(reply->mutex);
+  if (!reply->cv.wait_for(lock, MAIN_THREAD_REPLY_DEADLINE,
+                          [&] { return reply->value.has_value(); })) {
+    return Error("the main thread did not answer in time");
+  }
+  return std::move(*reply->value);
+}
+
+}  // namespace velto::shell

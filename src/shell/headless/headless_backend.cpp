@@ -1,0 +1,648 @@
+#include "shell/headless/headless_backend.h"
+
+#include <charconv>
+
+namespace velto::shell {
+
+namespace {
+
+std::string number_text(double value) {
+  char buf[32];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  return ec == std::errc() ? std::string(buf, end) : std::string("?");
+}
+
+std::string color_text(Rgba c) {
+  return std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + "," +
+         std::to_string(c.a);
+}
+
+Error missing_window(const std::string& label) {
+  return Error("no window with the label `" + label + "`");
+}
+
+}  // namespace
+
+void PrintTo(const HeadlessMessage& m, std::ostream* os) {
+  *os << "{" << m.op << ", \"" << m.label << "\", \"" << m.value << "\"}";
+}
+
+HeadlessBackend::HeadlessBackend()
+    : main_thread_(std::this_thread::get_id()),
+      app_data_dir_(Error("no application data folder is set in this test")),
+      download_dir_(Error("no download folder is set in this test")) {}
+
+HeadlessBackend::~HeadlessBackend() = default;
+
+// ---- the loop ----
+
+bool HeadlessBackend::post(std::function<void()> task) {
+  {
+    std::lock_guard lock(queue_mutex_);
+    if (quit_ || ended_) return false;
+    tasks_.push_back(std::move(task));
+  }
+  queue_cv_.notify_all();
+  return true;
+}
+
+bool HeadlessBackend::is_main_thread() const {
+  return std::this_thread::get_id() == main_thread_.load();
+}
+
+void HeadlessBackend::start(BackendHost& host) {
+  {
+    std::lock_guard lock(queue_mutex_);
+    if (started_) return;
+    started_ = true;
+    host_ = &host;
+  }
+  main_thread_ = std::this_thread::get_id();
+  host.on_ready();
+}
+
+bool HeadlessBackend::run_one(std::unique_lock<std::mutex>& lock) {
+  if (quit_ || tasks_.empty()) return false;
+  std::function<void()> task = std::move(tasks_.front());
+  tasks_.pop_front();
+  lock.unlock();
+  task();
+  task = nullptr;
+  lock.lock();
+  return true;
+}
+
+size_t HeadlessBackend::pump() {
+  size_t count = 0;
+  bool end = false;
+  {
+    std::unique_lock lock(queue_mutex_);
+    if (!started_ || ended_) return 0;
+    while (run_one(lock)) ++count;
+    end = quit_ && !ended_;
+  }
+  if (end) end_loop();
+  return count;
+}
+
+size_t HeadlessBackend::pump_for(std::chrono::milliseconds real_wait) {
+  size_t count = pump();
+  if (count > 0) return count;
+  {
+    std::unique_lock lock(queue_mutex_);
+    if (!started_ || ended_) return 0;
+    queue_cv_.wait_for(lock, real_wait, [&] { return quit_ || !tasks_.empty(); });
+  }
+  return pump();
+}
+
+bool HeadlessBackend::pump_until(const std::function<bool()>& done,
+                                 std::chrono::milliseconds real_timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + real_timeout;
+  for (;;) {
+    pump();
+    if (done()) return true;
+    if (ended() || std::chrono::steady_clock::now() >= deadline) return done();
+    // Other threads may change what done() looks at without posting: look again soon.
+    std::unique_lock lock(queue_mutex_);
+    queue_cv_.wait_for(lock, std::chrono::milliseconds(2),
+                       [&] { return quit_ || !tasks_.empty(); });
+  }
+}
+
+void HeadlessBackend::end_loop() {
+  std::deque<std::function<void()>> dropped;
+  BackendHost* host = nullptr;
+  {
+    std::lock_guard lock(queue_mutex_);
+    if (ended_) return;
+    quit_ = true;
+    dropped.swap(tasks_);
+    host = host_;
+  }
+  queue_cv_.notify_all();
+  dropped.clear();
+  if (host) host->on_run_event(RunEvent{RunEventKind::Exit});
+  {
+    std::lock_guard lock(queue_mutex_);
+    ended_ = true;
+  }
+  queue_cv_.notify_all();
+}
+
+void HeadlessBackend::run(BackendHost& host) {
+  start(host);
+  {
+    std::unique_lock lock(queue_mutex_);
+    for (;;) {
+      queue_cv_.wait(lock, [&] { return quit_ || !tasks_.empty(); });
+      if (quit_) break;
+      run_one(lock);
+    }
+  }
+  end_loop();
+}
+
+void HeadlessBackend::quit() {
+  {
+    std::lock_guard lock(queue_mutex_);
+    quit_ = true;
+  }
+  queue_cv_.notify_all();
+  record("quit", "", "");
+}
+
+bool HeadlessBackend::running() const {
+  std::lock_guard lock(queue_mutex_);
+  return started_ && !ended_;
+}
+
+bool HeadlessBackend::ended() const {
+  std::lock_guard lock(queue_mutex_);
+  return ended_;
+}
+
+bool HeadlessBackend::quit_requested() const {
+  std::lock_guard lock(queue_mutex_);
+  return quit_;
+}
+
+size_t HeadlessBackend::queued() const {
+  std::lock_guard lock(queue_mutex_);
+  return tasks_.size();
+}
+
+void HeadlessBackend::detach() {
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(queue_mutex_);
+    quit_ = true;
+    ended_ = true;
+    dropped.swap(tasks_);
+    host_ = nullptr;
+  }
+  queue_cv_.notify_all();
+  dropped.clear();
+  std::map<std::string, HeadlessWindow> windows;
+  windows.swap(windows_);
+  std::vector<std::function<void(bool)>> answers;
+  answers.swap(dialog_answers_);
+  std::vector<BackendWindowSpec> built;
+  std::vector<MenuBar> menus;
+  {
+    std::lock_guard lock(record_mutex_);
+    built.swap(built_);
+    menus.swap(menus_);
+  }
+}
+
+// ---- scripting ----
+
+HeadlessWindow* HeadlessBackend::window(const std::string& label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> HeadlessBackend::window_labels() const {
+  std::vector<std::string> labels;
+  for (const auto& [label, w] : windows_) labels.push_back(label);
+  return labels;
+}
+
+void HeadlessBackend::set_monitors(std::vector<Monitor> monitors) {
+  monitors_ = std::move(monitors);
+}
+
+void HeadlessBackend::set_primary_monitor(std::optional<Monitor> monitor) {
+  primary_ = std::move(monitor);
+}
+
+void HeadlessBackend::fail_query(const std::string& op, std::optional<std::string> error) {
+  if (error) {
+    query_failures_[op] = *error;
+  } else {
+    query_failures_.erase(op);
+  }
+}
+
+std::optional<Error> HeadlessBackend::failure(const std::string& op) const {
+  auto it = query_failures_.find(op);
+  if (it == query_failures_.end()) return std::nullopt;
+  return Error(it->second);
+}
+
+void HeadlessBackend::set_app_data_dir(Result<std::filesystem::path> dir) {
+  std::lock_guard lock(record_mutex_);
+  app_data_dir_ = std::move(dir);
+}
+
+void HeadlessBackend::set_download_dir(Result<std::filesystem::path> dir) {
+  std::lock_guard lock(record_mutex_);
+  download_dir_ = std::move(dir);
+}
+
+void HeadlessBackend::fail_open_url(std::optional<std::string> error) {
+  std::lock_guard lock(record_mutex_);
+  open_url_failure_ = std::move(error);
+}
+
+void HeadlessBackend::fail_reveal(std::optional<std::string> error) {
+  std::lock_guard lock(record_mutex_);
+  reveal_failure_ = std::move(error);
+}
+
+void HeadlessBackend::fail_notifications(std::optional<std::string> error) {
+  std::lock_guard lock(record_mutex_);
+  notification_failure_ = std::move(error);
+}
+
+void HeadlessBackend::fail_relaunch(std::optional<std::string> error) {
+  std::lock_guard lock(record_mutex_);
+  relaunch_failure_ = std::move(error);
+}
+
+void HeadlessBackend::fail_create_window(std::optional<std::string> error) {
+  create_window_failure_ = std::move(error);
+}
+
+void HeadlessBackend::script_dialog_answer(bool accept) {
+  scripted_answers_.push_back(accept);
+}
+
+void HeadlessBackend::answer_dialog(size_t index, bool accept) {
+  std::function<void(bool)> answer;
+  {
+    std::lock_guard lock(record_mutex_);
+    if (index >= dialogs_.size() || dialogs_[index].answer) return;
+    dialogs_[index].answer = accept;
+  }
+  if (index < dialog_answers_.size()) answer = std::move(dialog_answers_[index]);
+  if (answer) answer(accept);
+}
+
+// ---- the record ----
+
+void HeadlessBackend::record(std::string op, std::string label, std::string value) {
+  std::lock_guard lock(record_mutex_);
+  messages_.push_back(HeadlessMessage{std::move(op), std::move(label), std::move(value)});
+}
+
+std::vector<HeadlessMessage> HeadlessBackend::messages() const {
+  std::lock_guard lock(record_mutex_);
+  return messages_;
+}
+
+std::vector<HeadlessMessage> HeadlessBackend::messages(const std::string& op) const {
+  std::lock_guard lock(record_mutex_);
+  std::vector<HeadlessMessage> out;
+  for (const auto& m : messages_) {
+    if (m.op == op) out.push_back(m);
+  }
+  return out;
+}
+
+void HeadlessBackend::clear_messages() {
+  std::lock_guard lock(record_mutex_);
+  messages_.clear();
+}
+
+std::vector<BackendWindowSpec> HeadlessBackend::built_windows() const {
+  std::lock_guard lock(record_mutex_);
+  return built_;
+}
+
+std::vector<MenuBar> HeadlessBackend::menus() const {
+  std::lock_guard lock(record_mutex_);
+  return menus_;
+}
+
+std::map<std::string, MenuItemState> HeadlessBackend::menu_items() const {
+  std::lock_guard lock(record_mutex_);
+  return menu_items_;
+}
+
+std::vector<HeadlessDialog> HeadlessBackend::dialogs() const {
+  std::lock_guard lock(record_mutex_);
+  return dialogs_;
+}
+
+std::vector<std::pair<std::string, std::string>> HeadlessBackend::notifications() const {
+  std::lock_guard lock(record_mutex_);
+  return notifications_;
+}
+
+std::vector<std::string> HeadlessBackend::opened_urls() const {
+  std::lock_guard lock(record_mutex_);
+  return opened_urls_;
+}
+
+std::vector<std::filesystem::path> HeadlessBackend::revealed() const {
+  std::lock_guard lock(record_mutex_);
+  return revealed_;
+}
+
+std::vector<std::string> HeadlessBackend::app_data_dir_requests() const {
+  std::lock_guard lock(record_mutex_);
+  return app_data_requests_;
+}
+
+std::optional<int64_t> HeadlessBackend::dock_badge() const {
+  std::lock_guard lock(record_mutex_);
+  return dock_badge_;
+}
+
+int HeadlessBackend::relaunches() const {
+  std::lock_guard lock(record_mutex_);
+  return relaunches_;
+}
+
+// ---- windows ----
+
+Result<HeadlessWindow*> HeadlessBackend::find(const std::string& label) {
+  HeadlessWindow* w = window(label);
+  if (!w) return missing_window(label);
+  return w;
+}
+
+Status HeadlessBackend::create_window(BackendWindowSpec spec) {
+  if (create_window_failure_) return Error(*create_window_failure_);
+  const std::string label = spec.window.label;
+  if (windows_.count(label)) return Error("a window with the label `" + label + "` exists");
+  HeadlessWindow w;
+  w.title = spec.window.title;
+  w.url = spec.window.url.href();
+  w.visible = spec.window.visible;
+  w.inner_size = PhysicalSize{static_cast<uint32_t>(spec.window.inner_size.width),
+                              static_cast<uint32_t>(spec.window.inner_size.height)};
+  if (spec.window.position) {
+    w.outer_position = PhysicalPosition{static_cast<int32_t>(spec.window.position->x),
+                                        static_cast<int32_t>(spec.window.position->y)};
+  }
+  w.background = spec.window.window_background;
+  w.webview_background = spec.window.webview_background;
+  w.spec = spec;
+  windows_.emplace(label, std::move(w));
+  {
+    std::lock_guard lock(record_mutex_);
+    built_.push_back(std::move(spec));
+  }
+  record("create_window", label, windows_[label].url);
+  return {};
+}
+
+bool HeadlessBackend::has_window(const std::string& label) const {
+  return windows_.count(label);
+}
+
+#define VELTO_WINDOW_OR_RETURN(w, label)    \
+  auto found_##w = find(label);             \
+  if (!found_##w) return found_##w.error(); \
+  HeadlessWindow* w = *found_##w
+
+Status HeadlessBackend::show(const std::string& label) {
+  VELTO_WINDOW_OR_RETURN(w, label);
+  w->visible = true;
+  record("show", label, "");
+  return {};
+}
+
+Status HeadlessBackend::hide(const std::string& label) {
+  VELTO_WINDOW_OR_RETURN(w, label);
+  w->visible = false;
+  w->focused = false;
+  record("hide", label, "");
+  return {};
+}
+
+Status HeadlessBackend::unminimize(const std::string& label) {
+  VELTO_WINDOW_OR_RETURN(w, label);
+  w->minimized = false;
+  record("unminimize", label, "");
+  return {};
+}
+
+Status HeadlessBackend::set_focus(const std::string& label) {
+  VELTO_WINDOW_OR_RETURN(w, label);
+  w->focused = true;
+  record("set_focus", label, "");
+  return {};
+}
+
+Status HeadlessBackend::set_title(const std::string& label, const std::string& title) {
+  VELTO_WINDOW_OR_RETURN(w, label);
+  w->title = title;
+  record("set_title", label, title);
+  return {};
+}
+
+Status HeadlessBackend::set_background_color(const std::string& label, Rgba color) {
+  VELTO_WINDOW_OR_RETURN(w, label);
+  w->background = color;
+  record("set_background_color", label, color_text(color));
+  return {};
+}
+
+Status HeadlessBackend::set_maximized(const std::string& label, bool maximized) {
+  VELTO_WINDOW_OR_RETURN(w, label);
+  w->maximized = maximized;
+  record("set_maximized", label, maximized ? "true" : "false");
+  return {};
+}
+
+Status HeadlessBackend::set_decorations(const std::string& label, bool decorated) {
+  VELTO_WINDOW_OR_RETURN(w, label);
+  w->decorated = decorated;
+  record("set_decorations", label, decorated ? "true" : "false");
+  return {};
+}
+
+#define VELTO_QUERY(name, type, field)                           \
+  Result<type> HeadlessBackend::name(const std::string& label) { \
+    if (auto e = failure(#name)) return *e;                      \
+    VELTO_WINDOW_OR_RETURN(w, label);                            \
+    return w->field;                                             \
+  }
+
+VELTO_QUERY(is_visible, bool, visible)
+VELTO_QUERY(is_fullscreen, bool, fullscreen)
+VELTO_QUERY(is_minimized, bool, minimized)
+VELTO_QUERY(is_maximized, bool, maximized)
+VELTO_QUERY(is_decorated, bool, decorated)
+VELTO_QUERY(scale_factor, double, scale_factor)
+VELTO_QUERY(inner_size, PhysicalSize, inner_size)
+VELTO_QUERY(outer_position, PhysicalPosition, outer_position)
+VELTO_QUERY(theme, Theme, theme)
+VELTO_QUERY(title, std::string, title)
+VELTO_QUERY(webview_url, std::string, url)
+
+#undef VELTO_QUERY
+
+Status HeadlessBackend::navigate(const std::string& label, const Url& url) {
+  VELTO_WINDOW_OR_RETURN(w, label);
+  w->url = url.href();
+  record("navigate", label, url.href());
+  return {};
+}
+
+Status HeadlessBackend::reload(const std::string& label) {
+  if (!window(label)) return missing_window(label);
+  record("reload", label, "");
+  return {};
+}
+
+Status HeadlessBackend::set_zoom(const std::string& label, double factor) {
+  VELTO_WINDOW_OR_RETURN(w, label);
+  w->zoom = factor;
+  record("set_zoom", label, number_text(factor));
+  return {};
+}
+
+Status HeadlessBackend::set_webview_background_color(const std::string& label, Rgba color) {
+  VELTO_WINDOW_OR_RETURN(w, label);
+  w->webview_background = color;
+  record("set_webview_background_color", label, color_text(color));
+  return {};
+}
+
+Status HeadlessBackend::send_to_page(const std::string& label, std::string json_message) {
+  VELTO_WINDOW_OR_RETURN(w, label);
+  w->sent_to_page.push_back(std::move(json_message));
+  return {};
+}
+
+#undef VELTO_WINDOW_OR_RETURN
+
+// ---- application ----
+
+Result<std::vector<Monitor>> HeadlessBackend::available_monitors() {
+  if (auto e = failure("available_monitors")) return *e;
+  return monitors_;
+}
+
+Result<std::optional<Monitor>> HeadlessBackend::primary_monitor() {
+  if (auto e = failure("primary_monitor")) return *e;
+  return primary_;
+}
+
+Status HeadlessBackend::set_dock_badge(std::optional<int64_t> count) {
+  {
+    std::lock_guard lock(record_mutex_);
+    dock_badge_ = count;
+  }
+  record("set_dock_badge", "", count ? std::to_string(*count) : "none");
+  return {};
+}
+
+Status HeadlessBackend::set_menu(const MenuBar& bar) {
+  std::map<std::string, MenuItemState> items;
+  for (const auto& submenu : bar.submenus) {
+    for (const auto& entry : submenu.entries) {
+      if (const auto* item = std::get_if<MenuItem>(&entry)) {
+        if (host_) {
+          if (auto state = host_->menu_item(item->id())) items[item->id()] = *state;
+        }
+      }
+    }
+  }
+  {
+    std::lock_guard lock(record_mutex_);
+    menus_.push_back(bar);
+    menu_items_ = std::move(items);
+  }
+  record("set_menu", "", std::to_string(bar.submenus.size()));
+  return {};
+}
+
+Status HeadlessBackend::set_menu_item_enabled(const std::string& id, bool enabled) {
+  {
+    std::lock_guard lock(record_mutex_);
+    auto it = menu_items_.find(id);
+    if (it != menu_items_.end()) it->second.enabled = enabled;
+  }
+  record("set_menu_item_enabled", id, enabled ? "true" : "false");
+  return {};
+}
+
+Status HeadlessBackend::set_menu_item_text(const std::string& id, const std::string& text) {
+  {
+    std::lock_guard lock(record_mutex_);
+    auto it = menu_items_.find(id);
+    if (it != menu_items_.end()) it->second.text = text;
+  }
+  record("set_menu_item_text", id, text);
+  return {};
+}
+
+Result<bool> HeadlessBackend::menu_item_enabled(const std::string& id) {
+  std::lock_guard lock(record_mutex_);
+  auto it = menu_items_.find(id);
+  if (it == menu_items_.end()) return Error("no menu item `" + id + "` in the menu");
+  return it->second.enabled;
+}
+
+Result<std::string> HeadlessBackend::menu_item_text(const std::string& id) {
+  std::lock_guard lock(record_mutex_);
+  auto it = menu_items_.find(id);
+  if (it == menu_items_.end()) return Error("no menu item `" + id + "` in the menu");
+  return it->second.text;
+}
+
+void HeadlessBackend::show_message_dialog(MessageDialogSpec spec,
+                                          std::function<void(bool)> answer) {
+  size_t index;
+  {
+    std::lock_guard lock(record_mutex_);
+    index = dialogs_.size();
+    dialogs_.push_back(HeadlessDialog{std::move(spec), std::nullopt});
+  }
+  dialog_answers_.resize(index + 1);
+  dialog_answers_[index] = std::move(answer);
+  if (!scripted_answers_.empty()) {
+    bool accept = scripted_answers_.front();
+    scripted_answers_.pop_front();
+    std::lock_guard lock(queue_mutex_);
+    tasks_.push_back([this, index, accept] { answer_dialog(index, accept); });
+    queue_cv_.notify_all();
+  }
+}
+
+Status HeadlessBackend::show_notification(const std::string& title, const std::string& body) {
+  std::lock_guard lock(record_mutex_);
+  if (notification_failure_) return Error(*notification_failure_);
+  notifications_.emplace_back(title, body);
+  return {};
+}
+
+Status HeadlessBackend::open_url(const std::string& url) {
+  std::lock_guard lock(record_mutex_);
+  if (open_url_failure_) return Error(*open_url_failure_);
+  opened_urls_.push_back(url);
+  return {};
+}
+
+Status HeadlessBackend::reveal_item_in_dir(const std::filesystem::path& path) {
+  std::lock_guard lock(record_mutex_);
+  if (reveal_failure_) return Error(*reveal_failure_);
+  revealed_.push_back(path);
+  return {};
+}
+
+Result<std::filesystem::path> HeadlessBackend::app_data_dir(const std::string& identifier) {
+  std::lock_guard lock(record_mutex_);
+  app_data_requests_.push_back(identifier);
+  return app_data_dir_;
+}
+
+Result<std::filesystem::path> HeadlessBackend::download_dir() {
+  std::lock_guard lock(record_mutex_);
+  return download_dir_;
+}
+
+Status HeadlessBackend::relaunch() {
+  std::lock_guard lock(record_mutex_);
+  if (relaunch_failure_) return Error(*relaunch_failure_);
+  ++relaunches_;
+  return {};
+}
+
+}  // namespace velto::shell

@@ -1,0 +1,218 @@
+// The in-memory backend for tests: a deterministic event loop on the test's thread that records
+// every message, window, menu, dialog and hand-off, and answers queries from scripted values.
+// Everything marked "main thread" is for the test's thread (the loop's thread) only.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/backend.h"
+
+namespace velto::shell {
+
+// One posted window or application message as the backend carried it out.
+struct HeadlessMessage {
+  std::string op;     // "show", "set_title", "navigate", "set_zoom", "set_dock_badge", ...
+  std::string label;  // the window; empty for application messages
+  std::string value;  // the argument as text: a title, an address, "1.1", "7" / "none", "r,g,b,a"
+  bool operator==(const HeadlessMessage&) const = default;
+};
+void PrintTo(const HeadlessMessage& message, std::ostream* os);
+
+// A window as the backend keeps it. Tests may change the fields (main thread) to script what
+// the queries answer.
+struct HeadlessWindow {
+  BackendWindowSpec spec;  // as built, handlers included
+  std::string title;
+  std::string url;  // the web view's address
+  bool visible = false;
+  bool focused = false;
+  bool maximized = false;
+  bool minimized = false;
+  bool fullscreen = false;
+  bool decorated = true;
+  double scale_factor = 1.0;
+  PhysicalSize inner_size;
+  PhysicalPosition outer_position;
+  Theme theme = Theme::Light;
+  double zoom = 1.0;
+  std::optional<Rgba> background;
+  std::optional<Rgba> webview_background;
+  std::vector<std::string> sent_to_page;  // every message delivered to the page API
+};
+
+struct HeadlessDialog {
+  MessageDialogSpec spec;
+  std::optional<bool> answer;  // once answered
+};
+
+class HeadlessBackend final : public Backend {
+ public:
+  HeadlessBackend();
+  ~HeadlessBackend() override;
+
+  // ---- the loop, step by step (main thread) ----
+  // Makes the calling thread the main thread and calls host.on_ready().
+  void start(BackendHost& host);
+  // Runs the tasks queued now and those queued while they run; ends the loop (delivering Exit)
+  // once quit() was asked. Returns the number of tasks run.
+  size_t pump();
+  // Like pump(), but also waits up to `real_wait` for a task from another thread when the queue
+  // is empty. Returns the number of tasks run.
+  size_t pump_for(std::chrono::milliseconds real_wait);
+  // Pumps until `done()` holds, the loop has ended or `real_timeout` passed; returns done().
+  bool pump_until(const std::function<bool()>& done,
+                  std::chrono::milliseconds real_timeout = std::chrono::seconds(5));
+  // Ends the loop now as a quit would: no more tasks, then the run event Exit.
+  void end_loop();
+  bool running() const;
+  bool ended() const;
+  bool quit_requested() const;
+  size_t queued() const;
+  BackendHost* host() const { return host_; }
+
+  // ---- scripting (main thread unless said otherwise) ----
+  HeadlessWindow* window(const std::string& label);
+  std::vector<std::string> window_labels() const;
+  void set_monitors(std::vector<Monitor> monitors);
+  void set_primary_monitor(std::optional<Monitor> monitor);
+  // A failing query: the operation's name ("is_visible", "available_monitors", "theme", ...)
+  // answers this error until cleared with std::nullopt.
+  void fail_query(const std::string& op, std::optional<std::string> error);
+  // Any thread: the folders and their failures.
+  void set_app_data_dir(Result<std::filesystem::path> dir);
+  void set_download_dir(Result<std::filesystem::path> dir);
+  // Any thread: failures of the hand-offs.
+  void fail_open_url(std::optional<std::string> error);
+  void fail_reveal(std::optional<std::string> error);
+  void fail_notifications(std::optional<std::string> error);
+  void fail_relaunch(std::optional<std::string> error);
+  // create_window answers this error until cleared.
+  void fail_create_window(std::optional<std::string> error);
+  // Dialogs: queued answers are given to the next dialogs in order (as a posted task, like a user
+  // answering later); without one a dialog stays open until answer_dialog.
+  void script_dialog_answer(bool accept);
+  void answer_dialog(size_t index, bool accept);
+
+  // ---- the record (any thread; copies) ----
+  std::vector<HeadlessMessage> messages() const;
+  std::vector<HeadlessMessage> messages(const std::string& op) const;
+  void clear_messages();
+  std::vector<BackendWindowSpec> built_windows() const;
+  std::vector<MenuBar> menus() const;
+  std::map<std::string, MenuItemState> menu_items() const;
+  std::vector<HeadlessDialog> dialogs() const;
+  std::vector<std::pair<std::string, std::string>> notifications() const;
+  std::vector<std::string> opened_urls() const;
+  std::vector<std::filesystem::path> revealed() const;
+  std::vector<std::string> app_data_dir_requests() const;  // the identifiers asked with
+  std::optional<int64_t> dock_badge() const;
+  int relaunches() const;
+
+  // ---- Backend ----
+  bool post(std::function<void()> task) override;
+  bool is_main_thread() const override;
+  void run(BackendHost& host) override;
+  void quit() override;
+  Status create_window(BackendWindowSpec spec) override;
+  bool has_window(const std::string& label) const override;
+  Status show(const std::string& label) override;
+  Status hide(const std::string& label) override;
+  Status unminimize(const std::string& label) override;
+  Status set_focus(const std::string& label) override;
+  Status set_title(const std::string& label, const std::string& title) override;
+  Status set_background_color(const std::string& label, Rgba color) override;
+  Status set_maximized(const std::string& label, bool maximized) override;
+  Status set_decorations(const std::string& label, bool decorated) override;
+  Result<bool> is_visible(const std::string& label) override;
+  Result<bool> is_fullscreen(const std::string& label) override;
+  Result<bool> is_minimized(const std::string& label) override;
+  Result<bool> is_maximized(const std::string& label) override;
+  Result<bool> is_decorated(const std::string& label) override;
+  Result<double> scale_factor(const std::string& label) override;
+  Result<PhysicalSize> inner_size(const std::string& label) override;
+  Result<PhysicalPosition> outer_position(const std::string& label) override;
+  Result<Theme> theme(const std::string& label) override;
+  Result<std::string> title(const std::string& label) override;
+  Status navigate(const std::string& label, const Url& url) override;
+  Status reload(const std::string& label) override;
+  Status set_zoom(const std::string& label, double factor) override;
+  Status set_webview_background_color(const std::string& label, Rgba color) override;
+  Result<std::string> webview_url(const std::string& label) override;
+  Status send_to_page(const std::string& label, std::string json_message) override;
+  Result<std::vector<Monitor>> available_monitors() override;
+  Result<std::optional<Monitor>> primary_monitor() override;
+  Status set_dock_badge(std::optional<int64_t> count) override;
+  Status set_menu(const MenuBar& bar) override;
+  Status set_menu_item_enabled(const std::string& id, bool enabled) override;
+  Status set_menu_item_text(const std::string& id, const std::string& text) override;
+  Result<bool> menu_item_enabled(const std::string& id) override;
+  Result<std::string> menu_item_text(const std::string& id) override;
+  void show_message_dialog(MessageDialogSpec spec, std::function<void(bool)> answer) override;
+  Status show_notification(const std::string& title, const std::string& body) override;
+  Status open_url(const std::string& url) override;
+  Status reveal_item_in_dir(const std::filesystem::path& path) override;
+  Result<std::filesystem::path> app_data_dir(const std::string& identifier) override;
+  Result<std::filesystem::path> download_dir() override;
+  Status relaunch() override;
+  void detach() override;
+
+ private:
+  void record(std::string op, std::string label, std::string value);
+  Result<HeadlessWindow*> find(const std::string& label);
+  std::optional<Error> failure(const std::string& op) const;
+  bool run_one(std::unique_lock<std::mutex>& lock);
+
+  // The task queue and the loop's state.
+  mutable std::mutex queue_mutex_;
+  std::condition_variable queue_cv_;
+  std::deque<std::function<void()>> tasks_;
+  bool started_ = false;
+  bool quit_ = false;
+  bool ended_ = false;
+  std::atomic<std::thread::id> main_thread_;
+  BackendHost* host_ = nullptr;
+
+  // Main-thread state.
+  std::map<std::string, HeadlessWindow> windows_;
+  std::vector<Monitor> monitors_;
+  std::optional<Monitor> primary_;
+  std::map<std::string, std::string> query_failures_;
+  std::optional<std::string> create_window_failure_;
+  std::vector<std::function<void(bool)>> dialog_answers_;
+  std::deque<bool> scripted_answers_;
+
+  // The record and the any-thread scripts.
+  mutable std::mutex record_mutex_;
+  std::vector<HeadlessMessage> messages_;
+  std::vector<BackendWindowSpec> built_;
+  std::vector<MenuBar> menus_;
+  std::map<std::string, MenuItemState> menu_items_;
+  std::vector<HeadlessDialog> dialogs_;
+  std::vector<std::pair<std::string, std::string>> notifications_;
+  std::vector<std::string> opened_urls_;
+  std::vector<std::filesystem::path> revealed_;
+  std::vector<std::string> app_data_requests_;
+  std::optional<int64_t> dock_badge_;
+  int relaunches_ = 0;
+  Result<std::filesystem::path> app_data_dir_;
+  Result<std::filesystem::path> download_dir_;
+  std::optional<std::string> open_url_failure_;
+  std::optional<std::string> reveal_failure_;
+  std::optional<std::string> notification_failure_;
+  std::optional<std::string> relaunch_failure_;
+};
+
+}  // namespace velto::shell
