@@ -1,0 +1,131 @@
+// The build-time generator on small configurations of its own: what it refuses, and that it
+// refuses it for the stated reason rather than failing on something else.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace velto {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* APP_JSON = R"({
+  "productName": "T", "version": "1.0.0", "identifier": "t.t", "frontendDist": "../dist",
+  "windows": [], "capabilities": ["cap"], "globalPageApi": true,
+  "package": {"name": "T", "authors": "", "description": "", "packageName": "t"},
+  "components": {},
+  "bundle": {"icon": [], "macOS": {"minimumSystemVersion": "10.13", "dmg": {
+    "windowSize": {"width": 1, "height": 1}, "appPosition": {"x": 0, "y": 0},
+    "applicationFolderPosition": {"x": 0, "y": 0}}}, "iOS": {"minimumSystemVersion": "15.0"}}
+})";
+
+const char* APP_TABLE = R"({"key": "__app-acl__", "commands": ["do_it"]})";
+const char* TOOL_TABLE = R"({"key": "tool", "commands": ["run", "stop"],
+  "defaultSet": {"description": "", "members": ["allow-run"]}})";
+
+class ContextGen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static int counter = 0;
+    root_ = fs::temp_directory_path() /
+            ("velto-context-gen-" + std::to_string(getpid()) + "-" + std::to_string(++counter));
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "config" / "permissions");
+    fs::create_directories(root_ / "config" / "capabilities");
+    fs::create_directories(root_ / "dist");
+    write("config/app.json", APP_JSON);
+    write("config/permissions/app.json", APP_TABLE);
+    write("config/permissions/tool.json", TOOL_TABLE);
+    write("dist/index.html", "<!doctype html>");
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  void write(const std::string& relative, const std::string& content) {
+    std::ofstream(root_ / relative, std::ios::binary) << content;
+  }
+
+  void capability(const std::string& permissions) {
+    write("config/capabilities/cap.json",
+          R"({"identifier": "cap", "windows": ["main"], "pages": ["local"], "permissions": )" +
+              permissions + "}");
+  }
+
+  // Runs the generator; its exit status, with its diagnostic output in `output_`.
+  int run() {
+    fs::path log = root_ / "log.txt";
+    std::string command = std::string("'") + VELTO_CONTEXT_GEN + "' --config '" +
+                          (root_ / "config").string() + "' --source-root '" + root_.string() +
+                          "' --prod-url https://t.example/ --out-context '" +
+                          (root_ / "out/context.cpp").string() + "' --out-assets '" +
+                          (root_ / "out/assets.cpp").string() + "' >'" + log.string() + "' 2>&1";
+    int status = std::system(command.c_str());
+    std::ifstream in(log);
+    output_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return status;
+  }
+
+  std::string generated_context() {
+    std::ifstream in(root_ / "out/context.cpp");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  fs::path root_;
+  std::string output_;
+};
+
+TEST_F(ContextGen, ResolvesSetsAndAppCommands) {
+  capability(R"(["allow-do-it", "tool:default"])");
+  ASSERT_EQ(run(), 0) << output_;
+  std::string out = generated_context();
+  EXPECT_NE(out.find("\"do_it\"sv"), std::string::npos);
+  EXPECT_NE(out.find("\"plugin:tool|run\"sv"), std::string::npos);
+  EXPECT_EQ(out.find("\"plugin:tool|stop\"sv"), std::string::npos);
+}
+
+TEST_F(ContextGen, RefusesWhatTheConfigurationCannotMean) {
+  struct Case {
+    const char* name;
+    const char* capability;
+    const char* extra_file;
+    const char* extra_content;
+    const char* message;
+  } cases[] = {
+      {"deny entry granted", R"(["tool:deny-run"])", nullptr, nullptr,
+       "grants the deny entry \"tool:deny-run\""},
+      {"unknown permission", R"(["tool:allow-fly"])", nullptr, nullptr,
+       "\"tool\" has no permission or set \"allow-fly\""},
+      {"unknown table", R"(["nowhere:allow-run"])", nullptr, nullptr,
+       "unknown permission table \"nowhere\""},
+      {"misspelt key", R"(["allow-do-it"])", "config/permissions/bad.json",
+       R"({"key": "bad", "comands": ["x"]})", "unknown key \"comands\""},
+      {"dangling default member", R"(["allow-do-it"])", "config/permissions/bad.json",
+       R"({"key": "bad", "commands": ["x"], "defaultSet": {"members": ["allow-y"]}})",
+       "\"bad\" has no permission or set \"allow-y\""},
+      {"entry defined twice", R"(["allow-do-it"])", "config/permissions/bad.json",
+       R"({"key": "bad", "commands": ["x"], "entries": [{"identifier": "allow-x"}]})",
+       "permission \"allow-x\" is defined twice"},
+      {"scope entry granted", R"(["bad:allow-urls"])", "config/permissions/bad.json",
+       R"({"key": "bad", "entries": [{"identifier": "allow-urls", "scopeAllow": [{"url": "*"}]}]})",
+       "whose own scope has no meaning"},
+      {"set loop", R"(["bad:default"])", "config/permissions/bad.json",
+       R"({"key": "bad", "defaultSet": {"members": ["bad:default"]}})", "in a loop"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();  // a fresh configuration for each case
+    SetUp();
+    capability(c.capability);
+    if (c.extra_file != nullptr) write(c.extra_file, c.extra_content);
+    EXPECT_NE(run(), 0);
+    EXPECT_NE(output_.find(c.message), std::string::npos) << output_;
+  }
+}
+
+}  // namespace
+}  // namespace velto

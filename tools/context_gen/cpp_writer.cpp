@@ -1,0 +1,195 @@
+#include "context_gen/cpp_writer.h"
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "context_gen/manifest.h"
+
+namespace velto::gen {
+namespace {
+
+using nlohmann::json;
+
+// The build settings that configuration data may name; each is a text member of Settings.
+constexpr std::array<std::string_view, 12> SETTING_NAMES = {"prod_url",
+                                                            "app_host",
+                                                            "update_endpoint",
+                                                            "update_pubkey",
+                                                            "sign_in_host",
+                                                            "remote_browser_domain",
+                                                            "automation_domain",
+                                                            "first_party_page_domain",
+                                                            "first_party_app_domain",
+                                                            "download_page",
+                                                            "support_address",
+                                                            "signing_team_id"};
+
+std::string_view setting_reference(std::string_view s) {
+  constexpr std::string_view prefix = "@setting:";
+  if (!s.starts_with(prefix) || !s.ends_with("@") || s.size() <= prefix.size() + 1) return {};
+  std::string_view name = s.substr(prefix.size(), s.size() - prefix.size() - 1);
+  for (auto known : SETTING_NAMES) {
+    if (known == name) return known;
+  }
+  throw ConfigError("unknown build setting \"" + std::string(name) + "\"");
+}
+
+}  // namespace
+
+std::string sv_literal(std::string_view bytes, std::string_view indent) {
+  constexpr size_t CHUNK = 72;  // source bytes per line, escapes counted as written
+  std::string out = "\"";
+  size_t line = 0;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(bytes[i]);
+    std::string piece;
+    if (c == '"' || c == '\\') {
+      piece = {'\\', static_cast<char>(c)};
+    } else if (c >= 0x20 && c < 0x7f) {
+      piece = std::string(1, static_cast<char>(c));
+    } else {
+      char buf[5];
+      std::snprintf(buf, sizeof buf, "\\%03o", c);
+      piece = buf;
+    }
+    if (line + piece.size() > CHUNK) {
+      out += "\"\n";
+      out += indent;
+      out += "\"";
+      line = 0;
+    }
+    out += piece;
+    line += piece.size();
+    // Keep the text's own lines as lines of the source where they are short enough.
+    if (c == '\n' && i + 1 < bytes.size()) {
+      out += "\"\n";
+      out += indent;
+      out += "\"";
+      line = 0;
+    }
+  }
+  out += "\"sv";
+  return out;
+}
+
+std::string string_expr(std::string_view bytes) {
+  return "std::string(" + sv_literal(bytes) + ")";
+}
+
+std::string json_expr(const json& value) {
+  switch (value.type()) {
+    case json::value_t::null:
+      return "nlohmann::json(nullptr)";
+    case json::value_t::boolean:
+      return value.get<bool>() ? "nlohmann::json(true)" : "nlohmann::json(false)";
+    case json::value_t::number_integer:
+      return "nlohmann::json(int64_t{" + std::to_string(value.get<int64_t>()) + "})";
+    case json::value_t::number_unsigned:
+      return "nlohmann::json(uint64_t{" + std::to_string(value.get<uint64_t>()) + "u})";
+    case json::value_t::number_float: {
+      char buf[40];
+      std::snprintf(buf, sizeof buf, "%.17g", value.get<double>());
+      return std::string("nlohmann::json(double{") + buf + "})";
+    }
+    case json::value_t::string: {
+      const auto& s = value.get_ref<const std::string&>();
+      std::string_view setting = setting_reference(s);
+      if (!setting.empty()) return "nlohmann::json(settings." + std::string(setting) + ")";
+      return "nlohmann::json(" + string_expr(s) + ")";
+    }
+    case json::value_t::array: {
+      std::string out = "nlohmann::json::array({";
+      bool first = true;
+      for (const auto& item : value) {
+        if (!first) out += ", ";
+        first = false;
+        out += json_expr(item);
+      }
+      return out + "})";
+    }
+    case json::value_t::object: {
+      if (value.empty()) return "nlohmann::json::object()";
+      std::string out = "nlohmann::json::object({";
+      bool first = true;
+      for (const auto& [key, item] : value.items()) {
+        if (!first) out += ", ";
+        first = false;
+        out += "{" + string_expr(key) + ", " + json_expr(item) + "}";
+      }
+      return out + "})";
+    }
+    default:
+      throw ConfigError("binary or discarded values have no place in the configuration");
+  }
+}
+
+std::string scope_value_expr(const json& value) {
+  switch (value.type()) {
+    case json::value_t::null:
+      return "ScopeValue::null()";
+    case json::value_t::boolean:
+      return value.get<bool>() ? "ScopeValue::boolean(true)" : "ScopeValue::boolean(false)";
+    case json::value_t::number_integer:
+      return "ScopeValue::integer(int64_t{" + std::to_string(value.get<int64_t>()) + "})";
+    case json::value_t::number_unsigned: {
+      uint64_t n = value.get<uint64_t>();
+      if (n > static_cast<uint64_t>(INT64_MAX)) {
+        throw ConfigError("scope number " + std::to_string(n) + " is out of range");
+      }
+      return "ScopeValue::integer(int64_t{" + std::to_string(n) + "})";
+    }
+    case json::value_t::number_float: {
+      char buf[40];
+      std::snprintf(buf, sizeof buf, "%.17g", value.get<double>());
+      return std::string("ScopeValue::floating(double{") + buf + "})";
+    }
+    case json::value_t::string:
+      return "ScopeValue::text(" + string_expr(value.get_ref<const std::string&>()) + ")";
+    case json::value_t::array: {
+      std::string out = "ScopeValue::list({";
+      bool first = true;
+      for (const auto& item : value) {
+        if (!first) out += ", ";
+        first = false;
+        out += scope_value_expr(item);
+      }
+      return out + "})";
+    }
+    case json::value_t::object: {
+      std::string out = "ScopeValue::map({";
+      bool first = true;
+      for (const auto& [key, item] : value.items()) {
+        if (!first) out += ", ";
+        first = false;
+        out += "{" + string_expr(key) + ", " + scope_value_expr(item) + "}";
+      }
+      return out + "})";
+    }
+    default:
+      throw ConfigError("binary or discarded values have no place in a scope");
+  }
+}
+
+void write_if_changed(const std::filesystem::path& path, const std::string& content) {
+  {
+    std::ifstream in(path, std::ios::binary);
+    if (in) {
+      std::string old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (old == content) return;
+    }
+  }
+  std::filesystem::create_directories(path.parent_path());
+  std::filesystem::path tmp = path;
+  tmp += ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out.flush()) throw ConfigError(tmp.string() + ": cannot be written");
+  }
+  std::filesystem::rename(tmp, path);
+}
+
+}  // namespace velto::gen

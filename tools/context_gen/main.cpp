@@ -1,0 +1,401 @@
+// velto_context_gen: turns the application's configuration (config/), its web assets (dist/) and
+// the page-API scripts into the C++ tables of the application context, so that the program
+// reads and parses nothing when it starts.
+//
+//   velto_context_gen --config <dir> --source-root <dir> --prod-url <url>
+//                     --out-context <file.cpp> --out-assets <file.cpp>
+//
+// --prod-url is the PROD_URL build setting; the offline page's TARGET is taken from it.
+
+#include <brotli/encode.h>
+
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/log.h"
+#include "context_gen/cpp_writer.h"
+#include "context_gen/manifest.h"
+#include "context_gen/window_icon.h"
+
+namespace velto::gen {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// The quoted placeholder in a web asset that the build replaces with PROD_URL as a script
+// string literal.
+constexpr std::string_view PROD_URL_PLACEHOLDER = "\"__VELTO_PROD_URL__\"";
+
+struct Options {
+  fs::path config;
+  fs::path source_root;
+  std::string prod_url;
+  fs::path out_context;
+  fs::path out_assets;
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw ConfigError(path.string() + ": cannot be read");
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+const json& app_member(const json& app, const char* key) {
+  auto it = app.find(key);
+  if (it == app.end()) throw ConfigError(std::string("app.json: missing \"") + key + "\"");
+  return *it;
+}
+
+std::string app_text(const json& object, const char* key) {
+  const json& v = app_member(object, key);
+  if (!v.is_string()) throw ConfigError(std::string("app.json: \"") + key + "\" is a text");
+  return v.get<std::string>();
+}
+
+// Interns lists of names and scope lists so that identical ones are written once.
+class Writer {
+ public:
+  std::string names(const std::vector<std::string>& list) {
+    if (list.empty()) return "Names{}";
+    auto [it, added] = names_.try_emplace(list, "NAMES_" + std::to_string(names_.size()));
+    if (added) {
+      decls_ += "constexpr std::string_view " + it->second + "[] = {";
+      for (size_t i = 0; i < list.size(); ++i) {
+        decls_ += (i ? ", " : "") + sv_literal(list[i]);
+      }
+      decls_ += "};\n";
+    }
+    return it->second;
+  }
+
+  std::string scope_list(const std::optional<json>& list) {
+    if (!list) return "nullptr";
+    std::string key = list->dump();
+    auto [it, added] = scopes_.try_emplace(key, "scope_list_" + std::to_string(scopes_.size()));
+    if (added) {
+      decls_ += "std::vector<ScopeValue> " + it->second + "() {\n  return {";
+      bool first = true;
+      for (const auto& v : *list) {
+        decls_ += first ? "" : ",\n          ";
+        first = false;
+        decls_ += scope_value_expr(v);
+      }
+      decls_ += "};\n}\n";
+    }
+    return it->second;
+  }
+
+  std::string& decls() { return decls_; }
+
+ private:
+  std::map<std::vector<std::string>, std::string> names_;
+  std::map<std::string, std::string> scopes_;
+  std::string decls_;
+};
+
+std::string optional_text(const std::optional<std::string>& s) {
+  return s ? "std::optional<std::string_view>(" + sv_literal(*s) + ")" : "std::nullopt";
+}
+
+std::string emit_tables(const Model& model, Writer& w) {
+  std::string rows;
+  std::string entry_arrays;
+  size_t index = 0;
+  for (const auto& [key, table] : model.tables) {
+    std::string entries = "std::span<const EntryRow>{}";
+    if (!table.entries.empty()) {
+      entries = "ENTRIES_" + std::to_string(index);
+      entry_arrays += "constexpr EntryRow " + entries + "[] = {\n";
+      for (const auto& [id, e] : table.entries) {
+        entry_arrays += "    {" + sv_literal(id) + ", " + optional_text(e.description) + ", " +
+                        w.names(e.commands_allow) + ", " + w.names(e.commands_deny) + ", " +
+                        w.scope_list(e.scope_allow) + ", " + w.scope_list(e.scope_deny) + "},\n";
+      }
+      entry_arrays += "};\n";
+    }
+    std::string set_description = table.default_set ? table.default_set->description : "";
+    std::string members = table.default_set ? w.names(table.default_set->members) : "Names{}";
+    rows += "    {" + sv_literal(key) + ", " + (table.default_set ? "true" : "false") + ", " +
+            sv_literal(set_description) + ", " + members + ", " + entries + "},\n";
+    ++index;
+  }
+  return entry_arrays + "constexpr TableRow TABLE_ROWS[] = {\n" + rows + "};\n";
+}
+
+std::string emit_commands(const Model& model, Writer& w) {
+  std::map<std::string, std::string> grant_lists;  // written form → array name
+  std::string arrays;
+  std::string rows;
+  for (const auto& [key, grants] : model.commands) {
+    std::string body;
+    for (const auto& g : grants) {
+      body += "    {" + std::string(g.remote ? "true" : "false") + ", " +
+              (g.scope ? "std::optional<uint64_t>(" + std::to_string(*g.scope) + "u)"
+                       : std::string("std::nullopt")) +
+              ", " + w.names(g.windows) + ", " + w.names(g.webviews) + "},\n";
+    }
+    auto [it, added] =
+        grant_lists.try_emplace(body, "GRANTS_" + std::to_string(grant_lists.size()));
+    if (added) arrays += "constexpr GrantRow " + it->second + "[] = {\n" + body + "};\n";
+    rows += "    {" + sv_literal(key) + ", " + it->second + "},\n";
+  }
+  return arrays + "constexpr CommandRow COMMAND_ROWS[] = {\n" + rows + "};\n";
+}
+
+std::string emit_scopes(const Model& model, Writer& w) {
+  if (model.scopes.empty()) return "";
+  std::string out = "constexpr ScopeRow SCOPE_ROWS[] = {\n";
+  for (const auto& s : model.scopes) {
+    out += "    {" + std::to_string(s.id) + "u, " + w.scope_list(s.allow) + ", " +
+           w.scope_list(s.deny) + "},\n";
+  }
+  return out + "};\n";
+}
+
+std::string emit_scripts(const json& app, const fs::path& source_root) {
+  auto it = app.find("pageApiScripts");
+  if (it == app.end()) return "";
+  if (!it->is_array()) throw ConfigError("app.json: \"pageApiScripts\" is a list of files");
+  std::string out;
+  for (const auto& file : *it) {
+    if (!file.is_string()) throw ConfigError("app.json: \"pageApiScripts\" is a list of files");
+    fs::path path = source_root / file.get<std::string>();
+    // The scripts belong to the window shell; one not written yet is left out, and the order
+    // of the others stays.
+    if (!fs::exists(path)) continue;
+    out += "    " + sv_literal(read_file(path)) + ",\n";
+  }
+  if (out.empty()) return "";
+  return "constexpr std::string_view SCRIPTS[] = {\n" + out + "};\n";
+}
+
+std::string emit_icon() {
+  IconPixels pixels = render_window_icon();
+  std::string out = "const std::array<uint8_t, WINDOW_ICON_BYTES> WINDOW_ICON = {{";
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    if (i % 16 == 0) out += "\n    ";
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "0x%02x,", pixels[i]);
+    out += buf;
+  }
+  return out + "\n}};\n";
+}
+
+std::string emit_app_config(const json& app) {
+  static const std::vector<std::string_view> KEYS = {
+      "productName",   "version", "identifier", "frontendDist", "windows",       "capabilities",
+      "globalPageApi", "package", "components", "bundle",       "pageApiScripts"};
+  for (const auto& [key, value] : app.items()) {
+    if (std::find(KEYS.begin(), KEYS.end(), key) == KEYS.end()) {
+      throw ConfigError("app.json: unknown key \"" + key + "\"");
+    }
+  }
+  const json& bundle = app_member(app, "bundle");
+  const json& mac = app_member(bundle, "macOS");
+  const json& dmg = app_member(mac, "dmg");
+  const json& ios = app_member(bundle, "iOS");
+  auto number = [](const json& object, const char* key) {
+    const json& v = app_member(object, key);
+    if (!v.is_number_integer()) throw ConfigError(std::string("app.json: \"") + key + "\"");
+    return std::to_string(v.get<int64_t>());
+  };
+  auto text_list = [](const json& list) {
+    std::string out = "{";
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (!list[i].is_string()) throw ConfigError("app.json: expected a list of texts");
+      out += (i ? ", " : "") + string_expr(list[i].get<std::string>());
+    }
+    return out + "}";
+  };
+  const json& windows = app_member(app, "windows");
+  const json& global = app_member(app, "globalPageApi");
+  if (!windows.is_array() || !global.is_boolean()) {
+    throw ConfigError("app.json: \"windows\" is a list, \"globalPageApi\" a boolean");
+  }
+
+  std::string out = "AppConfig app_config(const Settings& settings) {\n";
+  out += "  (void)settings;\n  AppConfig c;\n";
+  out += "  c.product_name = " + string_expr(app_text(app, "productName")) + ";\n";
+  out += "  c.version = " + string_expr(app_text(app, "version")) + ";\n";
+  out += "  c.identifier = " + string_expr(app_text(app, "identifier")) + ";\n";
+  out += "  c.capabilities = " + text_list(app_member(app, "capabilities")) + ";\n";
+  out += "  c.frontend_dist = " + string_expr(app_text(app, "frontendDist")) + ";\n";
+  out += "  c.global_page_api = " + std::string(global.get<bool>() ? "true" : "false") + ";\n";
+  for (const auto& w : windows) out += "  c.windows.push_back(" + json_expr(w) + ");\n";
+  out += "  c.bundle.icon = " + text_list(app_member(bundle, "icon")) + ";\n";
+  out += "  c.bundle.macos_minimum_system_version = " +
+         string_expr(app_text(mac, "minimumSystemVersion")) + ";\n";
+  out += "  c.bundle.dmg_window_size = {" + number(app_member(dmg, "windowSize"), "width") + "u, " +
+         number(app_member(dmg, "windowSize"), "height") + "u};\n";
+  out += "  c.bundle.dmg_app_position = {" + number(app_member(dmg, "appPosition"), "x") + ", " +
+         number(app_member(dmg, "appPosition"), "y") + "};\n";
+  out += "  c.bundle.dmg_application_folder_position = {" +
+         number(app_member(dmg, "applicationFolderPosition"), "x") + ", " +
+         number(app_member(dmg, "applicationFolderPosition"), "y") + "};\n";
+  out += "  c.bundle.ios_minimum_system_version = " +
+         string_expr(app_text(ios, "minimumSystemVersion")) + ";\n";
+  const json& components = app_member(app, "components");
+  if (!components.is_object()) throw ConfigError("app.json: \"components\" is an object");
+  for (const auto& [name, value] : components.items()) {
+    out += "  c.components.emplace(" + string_expr(name) + ",\n      " + json_expr(value) + ");\n";
+  }
+  return out + "  return c;\n}\n";
+}
+
+std::string emit_package(const json& app) {
+  const json& package = app_member(app, "package");
+  return "const PackageRow PACKAGE = {" + sv_literal(app_text(package, "name")) + ", " +
+         sv_literal(app_text(app, "version")) + ", " + sv_literal(app_text(package, "authors")) +
+         ",\n    " + sv_literal(app_text(package, "description")) + ", " +
+         sv_literal(app_text(package, "packageName")) + "};\n";
+}
+
+std::string context_source(const Model& model, const fs::path& source_root) {
+  Writer w;
+  std::string tables = emit_tables(model, w);
+  std::string commands = emit_commands(model, w);
+  std::string scopes = emit_scopes(model, w);
+  std::string scripts = emit_scripts(model.app, source_root);
+
+  std::string out =
+      "// Generated by velto_context_gen from config/; change the configuration, not this "
+      "file.\n"
+      "#include <cstdint>\n#include <optional>\n#include <string>\n#include <string_view>\n\n"
+      "#include \"context/context_data.h\"\n\n"
+      "namespace velto::context_data {\nnamespace {\n\n"
+      "using namespace std::string_view_literals;\n\n";
+  out += w.decls() + "\n" + tables + "\n" + commands + "\n" + scopes + "\n" + scripts;
+  out += "\n}  // namespace\n\n";
+  out += "const std::span<const TableRow> PERMISSION_TABLES = TABLE_ROWS;\n";
+  out += "const std::span<const CommandRow> RESOLVED_COMMANDS = COMMAND_ROWS;\n";
+  out += std::string("const std::span<const ScopeRow> COMMAND_SCOPES") +
+         (scopes.empty() ? "{};\n" : " = SCOPE_ROWS;\n");
+  out += std::string("const std::span<const std::string_view> PAGE_API_SCRIPTS") +
+         (scripts.empty() ? "{};\n" : " = SCRIPTS;\n");
+  out += "\n" + emit_package(model.app) + "\n" + emit_icon() + "\n" + emit_app_config(model.app);
+  out += "\n}  // namespace velto::context_data\n";
+  return out;
+}
+
+std::string brotli(const std::string& data) {
+  std::string out(BrotliEncoderMaxCompressedSize(data.size()), '\0');
+  size_t size = out.size();
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
+                             data.size(), reinterpret_cast<const uint8_t*>(data.data()), &size,
+                             reinterpret_cast<uint8_t*>(out.data()))) {
+    throw ConfigError("Brotli compression failed");
+  }
+  out.resize(size);
+  return out;
+}
+
+// PROD_URL as a script string literal that is also safe inside an HTML script element.
+std::string script_string(const std::string& value) {
+  std::string quoted = json(value).dump(-1, ' ', true);
+  std::string out;
+  for (char c : quoted) {
+    if (c == '<') {
+      out += "\\u003c";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string assets_source(const Model& model, const Options& opt) {
+  fs::path dist = (opt.config / app_text(model.app, "frontendDist")).lexically_normal();
+  if (!fs::is_directory(dist)) throw ConfigError(dist.string() + ": no such folder");
+  std::vector<std::pair<std::string, fs::path>> files;
+  for (const auto& f : fs::recursive_directory_iterator(dist)) {
+    if (!f.is_regular_file()) continue;
+    files.emplace_back("/" + f.path().lexically_relative(dist).generic_string(), f.path());
+  }
+  std::sort(files.begin(), files.end());
+
+  std::string data;
+  std::string rows;
+  for (size_t i = 0; i < files.size(); ++i) {
+    std::string content = read_file(files[i].second);
+    for (size_t at = content.find(PROD_URL_PLACEHOLDER); at != std::string::npos;
+         at = content.find(PROD_URL_PLACEHOLDER, at)) {
+      std::string literal = script_string(opt.prod_url);
+      content.replace(at, PROD_URL_PLACEHOLDER.size(), literal);
+      at += literal.size();
+    }
+    std::string name = "ASSET_" + std::to_string(i);
+    data += "// " + files[i].first + ": " + std::to_string(content.size()) + " bytes\n";
+    data += "constexpr std::string_view " + name + " =\n    " + sv_literal(brotli(content)) + ";\n";
+    rows += "    {" + sv_literal(files[i].first) + ", " + name + "},\n";
+  }
+  std::string out =
+      "// Generated by velto_context_gen from dist/ (Brotli streams); change the pages, not this "
+      "file.\n#include <string_view>\n\n#include \"context/context_data.h\"\n\n"
+      "namespace velto::context_data {\nnamespace {\n\n"
+      "using namespace std::string_view_literals;\n\n" +
+      data;
+  if (files.empty()) {
+    out += "\n}  // namespace\n\nconst std::span<const WebAssets::Entry> WEB_ASSETS{};\n";
+  } else {
+    out += "\nconst WebAssets::Entry ENTRIES[] = {\n" + rows + "};\n\n}  // namespace\n\n";
+    out += "const std::span<const WebAssets::Entry> WEB_ASSETS = ENTRIES;\n";
+  }
+  return out + "\n}  // namespace velto::context_data\n";
+}
+
+Options parse_options(int argc, char** argv) {
+  Options opt;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string_view flag = argv[i];
+    std::string value = argv[i + 1];
+    if (flag == "--config") {
+      opt.config = value;
+    } else if (flag == "--source-root") {
+      opt.source_root = value;
+    } else if (flag == "--prod-url") {
+      opt.prod_url = value;
+    } else if (flag == "--out-context") {
+      opt.out_context = value;
+    } else if (flag == "--out-assets") {
+      opt.out_assets = value;
+    } else {
+      throw ConfigError("unknown option " + std::string(flag));
+    }
+  }
+  if (argc % 2 == 0) throw ConfigError("every option takes a value");
+  if (opt.config.empty() || opt.source_root.empty() || opt.out_context.empty() ||
+      opt.out_assets.empty()) {
+    throw ConfigError(
+        "usage: velto_context_gen --config <dir> --source-root <dir> --prod-url <url> "
+        "--out-context <file> --out-assets <file>");
+  }
+  if (opt.prod_url.empty()) throw ConfigError("the PROD_URL setting is empty");
+  return opt;
+}
+
+}  // namespace
+}  // namespace velto::gen
+
+int main(int argc, char** argv) {
+  using namespace velto::gen;
+  try {
+    Options opt = parse_options(argc, argv);
+    Model model = load_model(opt.config);
+    write_if_changed(opt.out_context, context_source(model, opt.source_root));
+    write_if_changed(opt.out_assets, assets_source(model, opt));
+    return 0;
+  } catch (const std::exception& e) {
+    velto::print_stderr(std::string("velto_context_gen: ") + e.what());
+    return 1;
+  }
+}
