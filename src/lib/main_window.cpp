@@ -1,0 +1,73 @@
+#include "lib/main_window.h"
+
+#include "lib/policy.h"
+
+namespace velto::lib {
+
+std::string compose_user_agent(std::string_view identifier, std::string_view version) {
+  const std::string_view channel = identifier == STORE_IDENTIFIER ? "mas" : "dmg";
+  std::string agent(SHELL_UA);
+  agent += " VeltoStore/";
+  agent += channel;
+  agent += " VeltoMac/";
+  agent += version;
+  return agent;
+}
+
+shell::WindowSpec main_window_spec(const shell::AppHandle& app, const MainWindowParts& parts) {
+  shell::WindowSpec spec;
+  spec.label = MAIN_WINDOW_LABEL;
+  spec.url = parts.start;
+  spec.title = MAIN_WINDOW_TITLE;
+  if (parts.frame) {
+    spec.inner_size = {parts.frame->width, parts.frame->height};
+    spec.position = shell::LogicalPosition{parts.frame->x, parts.frame->y};
+  } else {
+    spec.inner_size = {FALLBACK_WIDTH, FALLBACK_HEIGHT};
+  }
+  spec.min_inner_size = shell::LogicalSize{MIN_FRAME_WIDTH, MIN_FRAME_HEIGHT};
+  spec.visible = false;
+  spec.window_background = LIGHT_BACKGROUND;
+  spec.webview_background = LIGHT_BACKGROUND;
+  spec.user_agent = parts.user_agent;
+  // The page scripts go into spec.init_scripts here: link interception, then title sync.
+
+  spec.on_media_permission = [hosts = parts.hosts](shell::Window& webview, shell::MediaKind kind) {
+    return on_media_permission(hosts, webview, kind);
+  };
+  spec.on_navigation = [app, hosts = parts.hosts, gate = parts.gate](const Url& target) {
+    return on_navigation(app, hosts, *gate, target);
+  };
+  auto load_state = std::make_shared<PageLoadState>();
+  load_state->hosts = parts.hosts;
+  load_state->start = parts.start;
+  load_state->gate = parts.gate;
+  load_state->page_loaded = parts.page_loaded;
+  spec.on_page_load = [load_state](shell::Window& webview, const Url& url,
+                                   shell::PageLoadEvent event) {
+    on_page_load(*load_state, webview, url, event);
+  };
+  // The download handler is attached here, after the page-load handler.
+  return spec;
+}
+
+Result<shell::Window> build_main_window(const shell::AppHandle& app, const MainWindowParts& parts) {
+  return app.build_webview_window(main_window_spec(app, parts));
+}
+
+void apply_dark_appearance(const shell::Window& window) {
+  auto theme = window.theme();
+  if (!theme || *theme != shell::Theme::Dark) return;
+  if (!window.set_background_color(DARK_BACKGROUND)) return;
+  (void)window.set_webview_background_color(DARK_BACKGROUND);
+}
+
+void bring_main_window_to_front(const shell::AppHandle& app) {
+  auto window = app.get_window(std::string(MAIN_WINDOW_LABEL));
+  if (!window) return;
+  (void)window->show();
+  (void)window->unminimize();
+  (void)window->set_focus();
+}
+
+}  // namespace velto::lib

@@ -1,0 +1,80 @@
+#include "lib/run.h"
+
+#include <optional>
+#include <utility>
+
+#include "lib/main_window.h"
+#include "lib/setup.h"
+#include "lib/window_frame.h"
+#include "shell/components/components.h"
+
+namespace velto::lib {
+
+shell::WindowStateSettings window_state_settings() {
+  shell::WindowStateSettings settings;
+  settings.filename = ".window-state.json";
+  settings.remember_size = false;
+  settings.remember_position = false;
+  settings.remember_maximized = true;
+  settings.remember_visible = false;
+  settings.remember_decorations = true;
+  settings.remember_fullscreen = false;
+  return settings;
+}
+
+bool invoke_handler(shell::Invoke& /*call*/) {
+  return false;
+}
+
+shell::Builder make_builder() {
+  shell::Builder builder;
+  builder.add_component(shell::make_update_component())
+      .add_component(shell::make_dialog_component())
+      .add_component(shell::make_deep_link_component())
+      .add_component(shell::make_window_state_component(window_state_settings()))
+      .add_component(shell::make_opener_component())
+      .add_component(shell::make_notification_component())
+      .invoke_handler(invoke_handler)
+      .on_window_event(on_main_window_event)
+      .setup(setup_app);
+  return builder;
+}
+
+std::shared_ptr<const AppContext> make_context_on_thread(
+    std::function<Result<AppContext>()> make_context, ThreadOptions options) {
+  std::optional<Result<AppContext>> made;
+  Status joined = run_on_thread_and_join(std::move(options), [&] { made.emplace(make_context()); });
+  if (!joined) stop_program("unable to create thread with 8MiB stack: " + joined.error().text());
+  if (!made || !made->ok()) {
+    const std::string reason = made ? made->error().text() : "the thread ended without one";
+    stop_program("the generated application context failed during creation: " + reason, 101);
+  }
+  return std::make_shared<const AppContext>(std::move(**made));
+}
+
+Result<shell::App> start_app(std::shared_ptr<const AppContext> context,
+                             std::unique_ptr<shell::Backend> backend) {
+  return shell::build_app(make_builder(), std::move(context), std::move(backend));
+}
+
+void handle_run_event(shell::AppHandle app, const shell::RunEvent& event) {
+  switch (event.kind) {
+    case shell::RunEventKind::Exit:
+      save_window_frame(app);
+      break;
+    case shell::RunEventKind::Reopen:
+      bring_main_window_to_front(app);
+      break;
+    default:
+      break;
+  }
+}
+
+void run(std::unique_ptr<shell::Backend> backend) {
+  auto context = make_context_on_thread([] { return make_app_context(embedded_web_assets()); });
+  auto app = start_app(std::move(context), std::move(backend));
+  if (!app) stop_program("error while building Velto: " + app.error().text());
+  shell::run_event_loop(std::move(*app), handle_run_event);
+}
+
+}  // namespace velto::lib

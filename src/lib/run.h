@@ -1,0 +1,45 @@
+// The program's start: the shell application with its components and the application's handlers,
+// the application context built on a thread of its own, the event loop, and the run events.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "base/result.h"
+#include "base/thread.h"
+#include "context/app_context.h"
+#include "shell/app.h"
+#include "shell/backend.h"
+#include "shell/components/components.h"
+#include "shell/invoke.h"
+
+namespace velto::lib {
+
+inline constexpr size_t CONTEXT_STACK_SIZE = 8 * 1024 * 1024;
+
+// The window-state component remembers only the maximized state and the decorations.
+shell::WindowStateSettings window_state_settings();
+
+// The application's command dispatcher: true when it answers the call.
+bool invoke_handler(shell::Invoke& call);
+
+// The shell's default builder with the components in their order and the application's handlers.
+shell::Builder make_builder();
+
+// Builds the context on a thread of its own (8 MiB stack) and waits for it. Stops the program
+// when the thread cannot start or the context cannot be built.
+std::shared_ptr<const AppContext> make_context_on_thread(
+    std::function<Result<AppContext>()> make_context,
+    ThreadOptions options = {"velto-context", CONTEXT_STACK_SIZE});
+
+// The application built from make_builder(), the context and the backend.
+Result<shell::App> start_app(std::shared_ptr<const AppContext> context,
+                             std::unique_ptr<shell::Backend> backend);
+
+// Exit saves the window frame; Reopen brings the main window to the front.
+void handle_run_event(shell::AppHandle app, const shell::RunEvent& event);
+
+// Runs the application until it ends; never returns.
+[[noreturn]] void run(std::unique_ptr<shell::Backend> backend);
+
+}  // namespace velto::lib

@@ -1,0 +1,81 @@
+#include "lib/setup.h"
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "base/log.h"
+#include "context/app_context.h"
+#include "lib/launch.h"
+#include "lib/main_window.h"
+#include "lib/states.h"
+#include "lib/window_frame.h"
+
+namespace velto::lib {
+
+Result<StartValues> derive_start_values(std::string_view prod_url) {
+  auto start = Url::parse(prod_url);
+  if (!start) return start.error();
+  StartValues values{*start, start->origin(), start->href() == prod_url};
+  return values;
+}
+
+AllowedHosts make_allowed_hosts(const std::string& app_host, const Url& start) {
+  AllowedHosts allowed{{app_host}};
+  if (start.has_host() && start.hostname() != app_host) {
+    allowed.hosts.emplace_back(start.hostname());
+  }
+  return allowed;
+}
+
+void stop_program(std::string_view message, int status) {
+  print_stderr(message);
+  std::_Exit(status);
+}
+
+void spawn_launch_thread(std::function<void()> body, ThreadOptions options) {
+  if (Status started = spawn_detached(std::move(options), std::move(body)); !started) {
+    stop_program("failed to spawn thread: " + started.error().text());
+  }
+}
+
+Status setup_app(shell::AppHandle app) {
+  const AppContext& context = app.context();
+  const Settings& settings = context.settings;
+
+  auto derived = derive_start_values(settings.prod_url);
+  if (!derived) stop_program("PROD_URL is valid: " + derived.error().text());
+  const StartValues& start_values = *derived;
+  const Url& start = start_values.start;
+
+  const AllowedHosts allowed = make_allowed_hosts(settings.app_host, start);
+  app.manage(ZoomState{});
+  app.manage(DeepLinkStash{});
+  app.manage(DownloadClaims{});
+  app.manage(allowed);
+  auto page_loaded = std::make_shared<PageLoadedFlag>();
+
+  const std::optional<WindowFrame> frame = restore_window_frame(app);
+  const std::string user_agent =
+      compose_user_agent(context.config.identifier, context.package_info.version.to_string());
+
+  MainWindowParts parts{
+      start, frame, user_agent, allowed, std::make_shared<BrowserHandoffGate>(), page_loaded};
+  auto window = build_main_window(app, parts);
+  if (!window) return window.error();
+  apply_dark_appearance(*window);
+
+  spawn_launch_thread([app] { show_main_window_if_hidden(app); });
+  if (start_values.launch_checks) {
+    spawn_launch_thread([app, start, page_loaded] { launch_watchdog(app, start, page_loaded); });
+    spawn_launch_thread(
+        [app, start, page_loaded] { offline_check_at_launch(app, start, page_loaded); });
+  }
+
+  // Next come, in this order: the two update menu items and the updater's state holding them,
+  // the menu bar with its handler (which keeps start_values.origin and the start address), the
+  // routine update thread, and the deep-link listener.
+  return {};
+}
+
+}  // namespace velto::lib
