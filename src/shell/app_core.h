@@ -106,6 +106,7 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
                        std::string message) override;
   void on_open_urls(std::vector<std::string> urls) override;
   std::optional<std::string> asset(std::string_view path) override;
+  const AppContext* app_context() const override { return context_.get(); }
   bool on_navigation(const std::string& label, const Url& target) override;
   void on_page_load(const std::string& label, const Url& url, PageLoadEvent event) override;
   bool on_download(const std::string& label, DownloadEvent& event) override;
