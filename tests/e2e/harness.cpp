@@ -85,8 +85,8 @@ TempHome::TempHome() {
 
   // The recording stub: every address the program hands to the desktop lands in a file.
   fs::path stub = root_ / "bin" / "record-handoff";
-  write_file(stub, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + (root_ / "handoffs.txt").string() +
-                       "\"\n");
+  write_file(stub,
+             "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + (root_ / "handoffs.txt").string() + "\"\n");
   fs::permissions(stub, fs::perms::owner_all);
   const char* schemes[] = {"http", "https", "mailto", "tel", "sms", "slack"};
   std::string mime;
@@ -245,8 +245,9 @@ struct StandIn::Impl {
       res.set_content(frame_probe(), "text/html");
     });
     s.Get("/partner", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(page("<p>partner</p>", "setTimeout(function () {"
-                                             "  location.href = '/partner-next'; }, 200);"),
+      res.set_content(page("<p>partner</p>",
+                           "setTimeout(function () {"
+                           "  location.href = '/partner-next'; }, 200);"),
                       "text/html");
     });
     s.Get("/partner-next", [](const httplib::Request&, httplib::Response& res) {
@@ -267,12 +268,13 @@ StandIn::StandIn(int port, fs::path cert, fs::path key) : impl_(std::make_unique
   impl_->key = std::move(key);
 }
 
-StandIn::~StandIn() { stop(); }
+StandIn::~StandIn() {
+  stop();
+}
 
 void StandIn::start() {
   if (impl_->server) return;
-  impl_->server =
-      std::make_unique<httplib::SSLServer>(impl_->cert.c_str(), impl_->key.c_str());
+  impl_->server = std::make_unique<httplib::SSLServer>(impl_->cert.c_str(), impl_->key.c_str());
   impl_->routes(*impl_->server);
   httplib::SSLServer* s = impl_->server.get();
   if (!s->bind_to_port("127.0.0.1", impl_->port)) {
@@ -324,8 +326,7 @@ Program::Program(const TempHome& home, fs::path log) : log_(std::move(log)) {
   fs::create_directories(log_.parent_path());
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   std::vector<std::string> env = home.environment();
@@ -338,7 +339,9 @@ Program::Program(const TempHome& home, fs::path log) : log_(std::move(log)) {
   posix_spawn_file_actions_destroy(&actions);
 }
 
-Program::~Program() { kill_now(); }
+Program::~Program() {
+  kill_now();
+}
 
 bool Program::running() {
   if (pid_ <= 0) return false;
@@ -364,7 +367,13 @@ void Program::kill_now() {
   }
 }
 
-std::string Program::log() const { return read_file(log_); }
+void Program::terminate() {
+  if (running()) ::kill(pid_, SIGTERM);
+}
+
+std::string Program::log() const {
+  return read_file(log_);
+}
 
 // ---- looking at the screen -------------------------------------------------------------------
 
@@ -414,8 +423,14 @@ bool screenshot(const fs::path& file) {
   return run_tool({"import", "-window", "root", file.string()}).has_value();
 }
 
-fs::path artefact_dir() { return VELTO_E2E_ARTEFACTS; }
-fs::path cert_path() { return VELTO_E2E_CERT; }
-int port() { return VELTO_E2E_PORT; }
+fs::path artefact_dir() {
+  return VELTO_E2E_ARTEFACTS;
+}
+fs::path cert_path() {
+  return VELTO_E2E_CERT;
+}
+int port() {
+  return VELTO_E2E_PORT;
+}
 
 }  // namespace velto::e2e

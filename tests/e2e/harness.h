@@ -79,6 +79,8 @@ class Program {
   // Waits for the process to end; false when it is still running after `timeout`.
   bool wait_exit(std::chrono::milliseconds timeout);
   void kill_now();
+  // SIGTERM: the session's request to quit.
+  void terminate();
   std::string log() const;
 
  private:

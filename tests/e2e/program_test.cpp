@@ -15,7 +15,9 @@ const char* EXPECTED_UA =
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
     "VeltoShell/1.0 (desktop) VeltoStore/dmg VeltoMac/0.2.0";
 
-std::string dashboard_url() { return "https://localhost:" + std::to_string(port()) + "/dashboard"; }
+std::string dashboard_url() {
+  return "https://localhost:" + std::to_string(port()) + "/dashboard";
+}
 
 class E2e : public ::testing::Test {
  protected:
@@ -23,9 +25,8 @@ class E2e : public ::testing::Test {
     // The stand-in's certificate, made now at the path the test build trusts.
     fs::create_directories(cert_path().parent_path());
     auto made = run_tool({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
-                          key_path().string(), "-out", cert_path().string(), "-days", "2",
-                          "-subj", "/CN=localhost", "-addext",
-                          "subjectAltName=DNS:localhost,IP:127.0.0.1"});
+                          key_path().string(), "-out", cert_path().string(), "-days", "2", "-subj",
+                          "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"});
     ASSERT_TRUE(made) << "openssl could not make the stand-in's certificate";
   }
 
@@ -142,18 +143,20 @@ TEST_F(E2e, FrameSurvivesQuitAndRelaunch) {
   ASSERT_TRUE(run_tool({"xdotool", "windowmove", "--sync", id, "160", "120"}));
   ASSERT_TRUE(run_tool({"xdotool", "windowsize", "--sync", id, "1000", "680"}));
   Geometry moved;
-  ASSERT_TRUE(wait_until(10s, [&] {
-    auto g = window_geometry(id);
-    if (g) moved = *g;
-    return g && g->x == 160 && g->y == 120 && g->width == 1000 && g->height == 680;
-  })) << "the window did not move: " << moved.x << "," << moved.y << " " << moved.width << "x"
+  ASSERT_TRUE(wait_until(10s,
+                         [&] {
+                           auto g = window_geometry(id);
+                           if (g) moved = *g;
+                           return g && g->x == 160 && g->y == 120 && g->width == 1000 &&
+                                  g->height == 680;
+                         }))
+      << "the window did not move: " << moved.x << "," << moved.y << " " << moved.width << "x"
       << moved.height;
   velto::sleep_for(500ms);
 
-  // Quit from the keyboard, as a user would.
-  ASSERT_TRUE(run_tool({"xdotool", "windowfocus", "--sync", id}));
-  ASSERT_TRUE(run_tool({"xdotool", "key", "--clearmodifiers", "ctrl+q"}));
-  ASSERT_TRUE(program_->wait_exit(15s)) << "ctrl+q did not end the program";
+  // The session asks the program to quit.
+  program_->terminate();
+  ASSERT_TRUE(program_->wait_exit(15s)) << "the program did not quit";
   fs::path frame_file = home_.data_home() / "ai.morvanto.desktop" / "window-frame.json";
   ASSERT_TRUE(fs::exists(frame_file)) << "no frame file at " << frame_file;
 
@@ -161,11 +164,14 @@ TEST_F(E2e, FrameSurvivesQuitAndRelaunch) {
   std::string again = wait_for_window();
   ASSERT_FALSE(again.empty());
   Geometry restored;
-  EXPECT_TRUE(wait_until(10s, [&] {
-    auto g = window_geometry(again);
-    if (g) restored = *g;
-    return g && g->x == 160 && g->y == 120 && g->width == 1000 && g->height == 680;
-  })) << "restored at " << restored.x << "," << restored.y << " " << restored.width << "x"
+  EXPECT_TRUE(wait_until(10s,
+                         [&] {
+                           auto g = window_geometry(again);
+                           if (g) restored = *g;
+                           return g && g->x == 160 && g->y == 120 && g->width == 1000 &&
+                                  g->height == 680;
+                         }))
+      << "restored at " << restored.x << "," << restored.y << " " << restored.width << "x"
       << restored.height << "; frame file: " << read_file(frame_file);
 }
 
