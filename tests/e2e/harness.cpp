@@ -166,6 +166,15 @@ std::string dashboard(const std::string& scenario, int port) {
                 "    function (e) { report('acl', 'rejected:' + e); });"
                 "});");
   }
+  if (scenario == "deeplink") {
+    return page("<h1>Deep links</h1>",
+                "withApi(function (v) {"
+                "  v.event.listen('deep-link://new-url', function (e) {"
+                "    report('deeplink', JSON.stringify(e.payload));"
+                "  }).then(function () { report('listening', 'yes'); },"
+                "          function (e) { report('listening', 'rejected:' + e); });"
+                "});");
+  }
   if (scenario == "frames") {
     return page("<h1>Frames</h1><iframe id=\"f\" src=\"" + other +
                     "/frame-probe\" width=\"400\" height=\"200\"></iframe>",
@@ -322,7 +331,8 @@ std::optional<std::string> StandIn::last_report(const std::string& name) const {
 
 // ---- the program -----------------------------------------------------------------------------
 
-Program::Program(const TempHome& home, fs::path log) : log_(std::move(log)) {
+Program::Program(const TempHome& home, fs::path log, std::vector<std::string> args)
+    : log_(std::move(log)) {
   fs::create_directories(log_.parent_path());
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -334,8 +344,12 @@ Program::Program(const TempHome& home, fs::path log) : log_(std::move(log)) {
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::string exe = VELTO_E2E_PROGRAM;
-  char* argv[] = {exe.data(), nullptr};
-  if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+  std::vector<char*> argv{exe.data()};
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
+    pid_ = -1;
+  }
   posix_spawn_file_actions_destroy(&actions);
 }
 

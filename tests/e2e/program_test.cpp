@@ -245,5 +245,26 @@ TEST_F(E2e, OutsideLinkGoesToDefaultHandlerAndPartnerFrameStays) {
   EXPECT_EQ(window_title(id).value_or("<none>"), "Velto");
 }
 
+TEST_F(E2e, DeepLinkFromASecondLaunchReachesTheRunningInstance) {
+  server_->set_scenario("deeplink");
+  server_->start();
+  launch();
+  ASSERT_FALSE(wait_for_window().empty());
+  auto listening = wait_for_report("listening");
+  ASSERT_TRUE(listening);
+  ASSERT_EQ(*listening, "yes");
+
+  // The desktop starts the program again with the link: it hands the link to the running
+  // instance and ends.
+  Program second(home_, artefact_dir() / (name_ + "-second.log"),
+                 {"velto://open/inbox?id=7", "https://not-a-deep-link.example/"});
+  EXPECT_TRUE(second.wait_exit(20s)) << "the second launch kept running";
+  auto link = wait_for_report("deeplink", 20s);
+  ASSERT_TRUE(link) << "no deep link reached the page; second launch said:\n" << second.log();
+  EXPECT_EQ(*link, R"(["velto://open/inbox?id=7"])");
+  EXPECT_TRUE(program_->running());
+  EXPECT_EQ(server_->reports("deeplink").size(), 1u);
+}
+
 }  // namespace
 }  // namespace velto::e2e
