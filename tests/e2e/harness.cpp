@@ -331,7 +331,7 @@ std::optional<std::string> StandIn::last_report(const std::string& name) const {
 
 // ---- the program -----------------------------------------------------------------------------
 
-Program::Program(const TempHome& home, fs::path log, std::vector<std::string> args)
+Program::Program(const TempHome& home, fs::path log, std::vector<std::string> args, std::string exe)
     : log_(std::move(log)) {
   fs::create_directories(log_.parent_path());
   posix_spawn_file_actions_t actions;
@@ -343,7 +343,6 @@ Program::Program(const TempHome& home, fs::path log, std::vector<std::string> ar
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string exe = VELTO_E2E_PROGRAM;
   std::vector<char*> argv{exe.data()};
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

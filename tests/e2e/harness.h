@@ -73,7 +73,8 @@ class StandIn {
 // The program under test, started with the temporary home; its output goes to a log file.
 class Program {
  public:
-  Program(const TempHome& home, std::filesystem::path log, std::vector<std::string> args = {});
+  Program(const TempHome& home, std::filesystem::path log, std::vector<std::string> args = {},
+          std::string exe = VELTO_E2E_PROGRAM);
   ~Program();
   bool running();
   // Waits for the process to end; false when it is still running after `timeout`.

@@ -82,6 +82,7 @@ class E2e : public ::testing::Test {
   }
 
   void keep_screenshot(const std::string& what) {
+    velto::sleep_for(1s);  // the engine paints after the page has run its scripts
     fs::path shot = artefact_dir() / (name_ + "-" + what + ".png");
     EXPECT_TRUE(screenshot(shot)) << "no screenshot";
   }
@@ -264,6 +265,26 @@ TEST_F(E2e, DeepLinkFromASecondLaunchReachesTheRunningInstance) {
   EXPECT_EQ(*link, R"(["velto://open/inbox?id=7"])");
   EXPECT_TRUE(program_->running());
   EXPECT_EQ(server_->reports("deeplink").size(), 1u);
+}
+
+// The shell alone: its local page is admitted to a core command that a hosted page is refused.
+TEST_F(E2e, ShellLocalPageMayCallCoreCommandsHostedPageMayNot) {
+  server_->set_scenario("acl");
+  server_->start();
+  const std::string local_page = "velto-app://localhost/offline.html";
+  Program local(home_, artefact_dir() / (name_ + "-local.log"),
+                {local_page, std::to_string(port()), cert_path().string()}, VELTO_E2E_SHELL_PROBE);
+  auto answer = wait_for_report("local");
+  ASSERT_TRUE(answer) << "the local page did not report:\n" << local.log();
+  EXPECT_EQ(*answer, "resolved:\"Velto probe\"");
+  local.kill_now();
+
+  Program hosted(home_, artefact_dir() / (name_ + "-hosted.log"),
+                 {dashboard_url(), std::to_string(port()), cert_path().string()},
+                 VELTO_E2E_SHELL_PROBE);
+  auto refused = wait_for_report("acl");
+  ASSERT_TRUE(refused) << "the hosted page did not report:\n" << hosted.log();
+  EXPECT_EQ(*refused, "rejected:Command plugin:window|title not allowed by ACL");
 }
 
 }  // namespace

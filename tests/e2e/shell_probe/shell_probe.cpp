@@ -1,0 +1,92 @@
+// A small program on the real window shell (GTK backend, shell core, components, the real
+// permission manifest) whose local asset page is a test page: it shows how the command bridge
+// judges the shell's own local pages, which the real program only uses for its offline page.
+//
+//   velto_e2e_shell_probe <start address> <stand-in port> <certificate>
+#include <brotli/encode.h>
+
+#include <cstdio>
+#include <string>
+
+#include "context/app_context.h"
+#include "shell/app.h"
+#include "shell/components/components.h"
+#include "shell/gtk/gtk_backend.h"
+
+namespace {
+
+// The local test page: calls a core command that only local pages may call and reports the
+// answer to the stand-in.
+std::string local_page(int port) {
+  std::string report = "https://localhost:" + std::to_string(port) + "/report?name=";
+  return "<!doctype html><html><head><meta charset=\"utf-8\"><title>Local probe</title></head>"
+         "<body><h1>Local probe</h1><script>"
+         "function report(name, value) {"
+         "  fetch('" +
+         report +
+         "' + name, {method: 'POST', mode: 'no-cors', body: String(value)});"
+         "}"
+         "var v = window.__VELTO__;"
+         "if (!v) report('local', 'no page api');"
+         "else v.core.invoke('plugin:window|title', {}).then("
+         "  function (r) { report('local', 'resolved:' + JSON.stringify(r)); },"
+         "  function (e) { report('local', 'rejected:' + e); });"
+         "</script></body></html>";
+}
+
+std::string brotli(const std::string& text) {
+  size_t size = BrotliEncoderMaxCompressedSize(text.size());
+  std::string out(size, '\0');
+  if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
+                             text.size(), reinterpret_cast<const uint8_t*>(text.data()), &size,
+                             reinterpret_cast<uint8_t*>(out.data()))) {
+    return {};
+  }
+  out.resize(size);
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace velto;
+  using namespace velto::shell;
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s <start address> <port> <certificate>\n", argv[0]);
+    return 2;
+  }
+  const std::string start = argv[1];
+  const int port = std::stoi(argv[2]);
+  static const std::string page = brotli(local_page(port));
+
+  Settings settings;
+  settings.prod_url = "https://localhost:" + std::to_string(port) + "/dashboard";
+  settings.app_host = "localhost:" + std::to_string(port);
+  settings.test_tls_cert = argv[3];
+  auto context = build_app_context(WebAssets({{"/offline.html", page}}), settings);
+  if (!context) {
+    std::fprintf(stderr, "context: %s\n", context.error().text().c_str());
+    return 1;
+  }
+
+  Builder builder;
+  builder.add_component(make_opener_component()).add_component(make_notification_component());
+  builder.setup([start](AppHandle app) -> Status {
+    WindowSpec spec;
+    spec.label = "main";
+    auto url = Url::parse(start);
+    if (!url) return url.error();
+    spec.url = *url;
+    spec.title = "Velto probe";
+    auto window = app.build_webview_window(std::move(spec));
+    if (!window) return window.error();
+    return {};
+  });
+  auto app = build_app(std::move(builder), std::make_shared<const AppContext>(std::move(*context)),
+                       make_gtk_backend());
+  if (!app) {
+    std::fprintf(stderr, "build: %s\n", app.error().text().c_str());
+    return 1;
+  }
+  run_event_loop(std::move(*app), {});
+}
