@@ -175,6 +175,19 @@ std::string dashboard(const std::string& scenario, int port) {
                 "          function (e) { report('listening', 'rejected:' + e); });"
                 "});");
   }
+  if (scenario == "media") {
+    return page("<h1>Media</h1><iframe allow=\"microphone; camera\" src=\"" + other +
+                    "/media-frame\" width=\"300\" height=\"100\"></iframe>",
+                "function ask(name, constraints) {"
+                "  return navigator.mediaDevices.getUserMedia(constraints).then(function (s) {"
+                "    s.getTracks().forEach(function (t) { t.stop(); });"
+                "    report(name, 'granted');"
+                "  }, function (e) { report(name, 'denied:' + e.name); });"
+                "}"
+                "ask('audio', {audio: true}).then(function () {"
+                "  return ask('video', {video: true});"
+                "}).then(function () { return ask('both', {audio: true, video: true}); });");
+  }
   if (scenario == "frames") {
     return page("<h1>Frames</h1><iframe id=\"f\" src=\"" + other +
                     "/frame-probe\" width=\"400\" height=\"200\"></iframe>",
@@ -252,6 +265,14 @@ struct StandIn::Impl {
     });
     s.Get("/frame-probe", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(frame_probe(), "text/html");
+    });
+    s.Get("/media-frame", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(page("<p>media frame</p>",
+                           "navigator.mediaDevices.getUserMedia({audio: true}).then("
+                           "  function (s) { s.getTracks().forEach(function (t) { t.stop(); });"
+                           "                 report('frame-audio', 'granted'); },"
+                           "  function (e) { report('frame-audio', 'denied:' + e.name); });"),
+                      "text/html");
     });
     s.Get("/partner", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(page("<p>partner</p>",

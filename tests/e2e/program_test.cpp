@@ -267,6 +267,27 @@ TEST_F(E2e, DeepLinkFromASecondLaunchReachesTheRunningInstance) {
   EXPECT_EQ(server_->reports("deeplink").size(), 1u);
 }
 
+// Microphone for the application's pages (the top page decides, also for its frames); the camera
+// never, so a request for both is denied.
+TEST_F(E2e, MicrophoneAllowedForAppPagesCameraDenied) {
+  server_->set_scenario("media");
+  server_->start();
+  launch();
+  ASSERT_FALSE(wait_for_window().empty());
+  auto audio = wait_for_report("audio");
+  ASSERT_TRUE(audio);
+  EXPECT_EQ(*audio, "granted");
+  auto video = wait_for_report("video");
+  ASSERT_TRUE(video);
+  EXPECT_EQ(*video, "denied:NotAllowedError");
+  auto both = wait_for_report("both");
+  ASSERT_TRUE(both);
+  EXPECT_EQ(*both, "denied:NotAllowedError");
+  auto frame = wait_for_report("frame-audio");
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(*frame, "granted");
+}
+
 // The shell alone: its local page is admitted to a core command that a hosted page is refused.
 TEST_F(E2e, ShellLocalPageMayCallCoreCommandsHostedPageMayNot) {
   server_->set_scenario("acl");
