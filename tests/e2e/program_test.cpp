@@ -293,11 +293,36 @@ TEST_F(E2e, ShellLocalPageMayCallCoreCommandsHostedPageMayNot) {
   server_->set_scenario("acl");
   server_->start();
   const std::string local_page = "velto-app://localhost/offline.html";
+  // The badge goes out as the launcher entry's signal on the session bus.
+  fs::path signals = artefact_dir() / (name_ + "-signals.txt");
+  fs::remove(signals);
+  Program monitor(home_, signals,
+                  {"--session", "type='signal',interface='com.canonical.Unity.LauncherEntry'"},
+                  "/usr/bin/dbus-monitor");
+  velto::sleep_for(300ms);
   Program local(home_, artefact_dir() / (name_ + "-local.log"),
                 {local_page, std::to_string(port()), cert_path().string()}, VELTO_E2E_SHELL_PROBE);
   auto answer = wait_for_report("local");
   ASSERT_TRUE(answer) << "the local page did not report:\n" << local.log();
   EXPECT_EQ(*answer, "resolved:\"Velto probe\"");
+
+  // No notification service on this bus: the page gets an error and the program goes on.
+  auto notified = wait_for_report("notify");
+  ASSERT_TRUE(notified);
+  EXPECT_EQ(notified->rfind("rejected:the notification was not shown: ", 0), 0u) << *notified;
+  EXPECT_TRUE(local.running());
+
+  EXPECT_TRUE(wait_until(10s,
+                         [&] {
+                           std::string seen = read_file(signals);
+                           return seen.find("application://ai.morvanto.desktop.desktop") !=
+                                      std::string::npos &&
+                                  seen.find("int64 7") != std::string::npos &&
+                                  seen.find("\"count-visible\"") != std::string::npos;
+                         }))
+      << "launcher entry signals seen:\n"
+      << read_file(signals);
+  monitor.kill_now();
   local.kill_now();
 
   Program hosted(home_, artefact_dir() / (name_ + "-hosted.log"),

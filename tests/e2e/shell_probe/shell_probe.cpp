@@ -3,6 +3,8 @@
 // judges the shell's own local pages, which the real program only uses for its offline page.
 //
 //   velto_e2e_shell_probe <start address> <stand-in port> <certificate>
+//
+// Once its window is built it also sets the application's badge to 7.
 #include <brotli/encode.h>
 
 #include <cstdio>
@@ -28,9 +30,14 @@ std::string local_page(int port) {
          "}"
          "var v = window.__VELTO__;"
          "if (!v) report('local', 'no page api');"
-         "else v.core.invoke('plugin:window|title', {}).then("
-         "  function (r) { report('local', 'resolved:' + JSON.stringify(r)); },"
-         "  function (e) { report('local', 'rejected:' + e); });"
+         "else {"
+         "  v.core.invoke('plugin:window|title', {}).then("
+         "    function (r) { report('local', 'resolved:' + JSON.stringify(r)); },"
+         "    function (e) { report('local', 'rejected:' + e); });"
+         "  v.core.invoke('plugin:notification|notify', {title: 'Probe', body: 'hello'}).then("
+         "    function (r) { report('notify', 'resolved:' + JSON.stringify(r)); },"
+         "    function (e) { report('notify', 'rejected:' + e); });"
+         "}"
          "</script></body></html>";
 }
 
@@ -80,7 +87,7 @@ int main(int argc, char** argv) {
     spec.title = "Velto probe";
     auto window = app.build_webview_window(std::move(spec));
     if (!window) return window.error();
-    return {};
+    return window->set_dock_badge(7);
   });
   auto app = build_app(std::move(builder), std::make_shared<const AppContext>(std::move(*context)),
                        make_gtk_backend());
