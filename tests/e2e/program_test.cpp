@@ -1,5 +1,6 @@
 // The test build of velto in a real window, driven as a user would, against the HTTPS stand-in.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <nlohmann/json.hpp>
 
@@ -331,6 +332,26 @@ TEST_F(E2e, ShellLocalPageMayCallCoreCommandsHostedPageMayNot) {
   auto refused = wait_for_report("acl");
   ASSERT_TRUE(refused) << "the hosted page did not report:\n" << hosted.log();
   EXPECT_EQ(*refused, "rejected:Command plugin:window|title not allowed by ACL");
+}
+
+// A restart ends the loop and starts the program again, which becomes the running instance.
+TEST_F(E2e, ShellRestartStartsTheProgramAgain) {
+  server_->start();
+  fs::path pids = home_.root() / "pids";
+  fs::create_directories(pids);
+  Program first(home_, artefact_dir() / (name_ + ".log"),
+                {"velto-app://localhost/offline.html", std::to_string(port()), cert_path().string(),
+                 pids.string()},
+                VELTO_E2E_SHELL_PROBE);
+  EXPECT_TRUE(first.wait_exit(20s)) << "the first instance did not end";
+  ASSERT_TRUE(wait_until(20s, [&] { return server_->reports("local").size() == 2; }))
+      << "the program did not come back:\n"
+      << first.log();
+  std::string second = read_file(pids / "1.pid");
+  ASSERT_FALSE(second.empty());
+  pid_t pid = std::stoi(second);
+  EXPECT_EQ(::kill(pid, 0), 0) << "the new instance is not running";
+  ::kill(pid, SIGTERM);
 }
 
 }  // namespace

@@ -4,11 +4,18 @@
 //
 //   velto_e2e_shell_probe <start address> <stand-in port> <certificate>
 //
-// Once its window is built it also sets the application's badge to 7.
+// Once its window is built it also sets the application's badge to 7. With a fourth argument, a
+// folder, it writes its process id there as "<n>.pid" (n = how many it found) and, when it is
+// the first, restarts itself once a second later.
 #include <brotli/encode.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "context/app_context.h"
 #include "shell/app.h"
@@ -58,8 +65,8 @@ std::string brotli(const std::string& text) {
 int main(int argc, char** argv) {
   using namespace velto;
   using namespace velto::shell;
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s <start address> <port> <certificate>\n", argv[0]);
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: %s <start address> <port> <certificate> [folder]\n", argv[0]);
     return 2;
   }
   const std::string start = argv[1];
@@ -76,9 +83,24 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  bool restart = false;
+  if (argc == 5) {
+    namespace fs = std::filesystem;
+    int n = 0;
+    while (fs::exists(fs::path(argv[4]) / (std::to_string(n) + ".pid"))) ++n;
+    std::ofstream(fs::path(argv[4]) / (std::to_string(n) + ".pid")) << ::getpid();
+    restart = n == 0;
+  }
+
   Builder builder;
   builder.add_component(make_opener_component()).add_component(make_notification_component());
-  builder.setup([start](AppHandle app) -> Status {
+  builder.setup([start, restart](AppHandle app) -> Status {
+    if (restart) {
+      std::thread([app] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        app.restart();
+      }).detach();
+    }
     WindowSpec spec;
     spec.label = "main";
     auto url = Url::parse(start);
