@@ -284,6 +284,13 @@ struct StandIn::Impl {
       res.set_content(page("<p>partner, next page</p>", "report('partner', location.href);"),
                       "text/html");
     });
+    s.Get("/files/report.bin", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string("\x01\x02binary report\x00", 17), "application/octet-stream");
+    });
+    s.Get("/files/notes", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Content-Disposition", "attachment; filename=\"notes.txt\"");
+      res.set_content("plain notes\n", "text/plain");
+    });
     s.Post("/report", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mutex);
       reports[req.get_param_value("name")].push_back(req.body);

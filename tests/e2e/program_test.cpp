@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <string>
+
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
@@ -332,6 +334,31 @@ TEST_F(E2e, ShellLocalPageMayCallCoreCommandsHostedPageMayNot) {
   auto refused = wait_for_report("acl");
   ASSERT_TRUE(refused) << "the hosted page did not report:\n" << hosted.log();
   EXPECT_EQ(*refused, "rejected:Command plugin:window|title not allowed by ACL");
+}
+
+// A response the view cannot show, and an attachment it could show, are saved as downloads in
+// the download folder.
+TEST_F(E2e, ShellSavesUnshowableResponsesAndAttachmentsAsDownloads) {
+  server_->start();
+  const std::string base = "https://localhost:" + std::to_string(port());
+  struct Case {
+    std::string path;
+    fs::path file;
+    std::string content;
+  };
+  for (const Case& c :
+       {Case{"/files/report.bin", "report.bin", std::string("\x01\x02binary report\x00", 17)},
+        Case{"/files/notes", "notes.txt", "plain notes\n"}}) {
+    SCOPED_TRACE(c.path);
+    Program probe(home_, artefact_dir() / (name_ + ".log"),
+                  {base + c.path, std::to_string(port()), cert_path().string()},
+                  VELTO_E2E_SHELL_PROBE);
+    fs::path saved = home_.root() / "Downloads" / c.file;
+    EXPECT_TRUE(wait_until(20s, [&] { return read_file(saved) == c.content; }))
+        << "not saved as " << saved << ":\n"
+        << probe.log();
+    probe.kill_now();
+  }
 }
 
 // A restart ends the loop and starts the program again, which becomes the running instance.
