@@ -247,6 +247,8 @@ void GtkBackend::on_startup() {
         this);
   }
   setup_context(this, webkit_web_context_get_default());
+  menubar_ = g_menu_new();
+  gtk_application_set_menubar(app_, G_MENU_MODEL(menubar_));
 }
 
 void GtkBackend::ensure_ready() {

@@ -4,7 +4,9 @@
 //
 //   velto_e2e_shell_probe <start address> <stand-in port> <certificate>
 //
-// Once its window is built it also sets the application's badge to 7. With a fourth argument, a
+// Once its window is built it also sets the application's badge to 7 and installs a menu bar
+// with one item ("Probe Item", CmdOrCtrl+Shift+P, reported as "menu event: probe-item" on
+// standard error) and the standard Quit item. With a fourth argument, a
 // folder, it writes its process id there as "<n>.pid" (n = how many it found) and, when it is
 // the first, restarts itself once a second later.
 #include <brotli/encode.h>
@@ -17,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "base/log.h"
 #include "context/app_context.h"
 #include "shell/app.h"
 #include "shell/components/components.h"
@@ -109,6 +112,13 @@ int main(int argc, char** argv) {
     spec.title = "Velto probe";
     auto window = app.build_webview_window(std::move(spec));
     if (!window) return window.error();
+    auto item = app.create_menu_item("probe-item", "Probe Item", true, "CmdOrCtrl+Shift+P");
+    if (!item) return item.error();
+    MenuBar bar;
+    bar.submenus.push_back(Submenu{"Velto", {*item, Separator{}, StandardItem::Quit}});
+    if (Status st = app.set_app_menu(std::move(bar)); !st) return st;
+    app.set_menu_event_handler(
+        [](AppHandle, const std::string& id) { print_stderr("menu event: " + id); });
     return window->set_dock_badge(7);
   });
   auto app = build_app(std::move(builder), std::make_shared<const AppContext>(std::move(*context)),
