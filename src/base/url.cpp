@@ -106,6 +106,23 @@ constexpr ByteSet FORBIDDEN_DOMAIN_SET = make_forbidden_domain_set();
 
 constexpr char UPPER_HEX[] = "0123456789ABCDEF";
 
+// Byte classes for copying path segments: where a segment ends and what is percent-encoded.
+constexpr uint8_t ENCODE = 1;        // in the path percent-encode set
+constexpr uint8_t STOP = 2;          // '/', '?', '#'
+constexpr uint8_t SPECIAL_STOP = 4;  // '\\', a separator in special URLs only
+
+constexpr std::array<uint8_t, 256> make_path_classes() {
+  std::array<uint8_t, 256> classes{};
+  for (int c = 0; c < 256; ++c) classes[c] = PATH_SET[c] ? ENCODE : 0;
+  classes['/'] = STOP;
+  classes['?'] = STOP;
+  classes['#'] = STOP;
+  classes['\\'] = SPECIAL_STOP;
+  return classes;
+}
+
+constexpr std::array<uint8_t, 256> PATH_CLASSES = make_path_classes();
+
 inline bool is_alpha(char c) {
   return static_cast<unsigned char>((c | 0x20) - 'a') < 26;
 }
@@ -231,6 +248,29 @@ std::string to_well_formed_utf8(std::string_view in) {
   return out;
 }
 
+// Finds whether the input holds tabs or newlines, and whether it holds non-ASCII bytes. Eight
+// bytes at a time: only words with a byte below 0x0E or above 0x7F are looked at closely.
+void scan_input(std::string_view in, bool& strip, bool& non_ascii) {
+  constexpr uint64_t ONES = 0x0101010101010101ull;
+  constexpr uint64_t HIGH = 0x8080808080808080ull;
+  size_t i = 0;
+  for (; i + 8 <= in.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, in.data() + i, 8);
+    if (((w & HIGH) | ((w - ONES * 0x0E) & ~w & HIGH)) == 0) continue;
+    for (size_t k = i; k < i + 8; ++k) {
+      char c = in[k];
+      strip |= c == '\t' || c == '\n' || c == '\r';
+      non_ascii |= static_cast<unsigned char>(c) >= 0x80;
+    }
+  }
+  for (; i < in.size(); ++i) {
+    char c = in[i];
+    strip |= c == '\t' || c == '\n' || c == '\r';
+    non_ascii |= static_cast<unsigned char>(c) >= 0x80;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // IPv4 and IPv6.
 
@@ -313,25 +353,25 @@ void append_ipv4(std::string& out, uint32_t address) {
 }
 
 bool parse_ipv6(std::string_view in, uint16_t (&address)[8]) {
-  for (auto& piece : address) piece = 0;
+  for (auto& group : address) group = 0;
   size_t n = in.size();
   size_t p = 0;
-  int piece_index = 0;
+  int group_index = 0;
   int compress = -1;
   auto at = [&](size_t i) { return i < n ? in[i] : '\0'; };
   if (at(p) == ':') {
     if (at(p + 1) != ':') return false;
     p += 2;
-    ++piece_index;
-    compress = piece_index;
+    ++group_index;
+    compress = group_index;
   }
   while (p < n) {
-    if (piece_index == 8) return false;
+    if (group_index == 8) return false;
     if (in[p] == ':') {
       if (compress != -1) return false;
       ++p;
-      ++piece_index;
-      compress = piece_index;
+      ++group_index;
+      compress = group_index;
       continue;
     }
     unsigned value = 0;
@@ -344,10 +384,10 @@ bool parse_ipv6(std::string_view in, uint16_t (&address)[8]) {
     if (p < n && in[p] == '.') {
       if (length == 0) return false;
       p -= length;
-      if (piece_index > 6) return false;
+      if (group_index > 6) return false;
       int numbers_seen = 0;
       while (p < n) {
-        int ipv4_piece = -1;
+        int ipv4_part = -1;
         if (numbers_seen > 0) {
           if (in[p] == '.' && numbers_seen < 4) {
             ++p;
@@ -358,19 +398,19 @@ bool parse_ipv6(std::string_view in, uint16_t (&address)[8]) {
         if (!is_digit(at(p))) return false;
         while (p < n && is_digit(in[p])) {
           int number = in[p] - '0';
-          if (ipv4_piece == -1) {
-            ipv4_piece = number;
-          } else if (ipv4_piece == 0) {
+          if (ipv4_part == -1) {
+            ipv4_part = number;
+          } else if (ipv4_part == 0) {
             return false;
           } else {
-            ipv4_piece = ipv4_piece * 10 + number;
+            ipv4_part = ipv4_part * 10 + number;
           }
-          if (ipv4_piece > 255) return false;
+          if (ipv4_part > 255) return false;
           ++p;
         }
-        address[piece_index] = static_cast<uint16_t>(address[piece_index] * 0x100 + ipv4_piece);
+        address[group_index] = static_cast<uint16_t>(address[group_index] * 0x100 + ipv4_part);
         ++numbers_seen;
-        if (numbers_seen == 2 || numbers_seen == 4) ++piece_index;
+        if (numbers_seen == 2 || numbers_seen == 4) ++group_index;
       }
       if (numbers_seen != 4) return false;
       break;
@@ -380,25 +420,25 @@ bool parse_ipv6(std::string_view in, uint16_t (&address)[8]) {
     } else if (p < n) {
       return false;
     }
-    address[piece_index] = static_cast<uint16_t>(value);
-    ++piece_index;
+    address[group_index] = static_cast<uint16_t>(value);
+    ++group_index;
   }
   if (compress != -1) {
-    int swaps = piece_index - compress;
-    piece_index = 7;
-    while (piece_index != 0 && swaps > 0) {
-      std::swap(address[piece_index], address[compress + swaps - 1]);
-      --piece_index;
+    int swaps = group_index - compress;
+    group_index = 7;
+    while (group_index != 0 && swaps > 0) {
+      std::swap(address[group_index], address[compress + swaps - 1]);
+      --group_index;
       --swaps;
     }
-  } else if (piece_index != 8) {
+  } else if (group_index != 8) {
     return false;
   }
   return true;
 }
 
 void append_ipv6(std::string& out, const uint16_t (&address)[8]) {
-  // The first longest run of two or more zero pieces is compressed to "::".
+  // The first longest run of two or more zero groups is compressed to "::".
   int compress = -1, best_len = 1;
   for (int i = 0; i < 8;) {
     if (address[i] != 0) {
@@ -531,41 +571,71 @@ bool icu_to_ascii(std::string_view domain, std::string& out) {
   return true;
 }
 
-// True when the domain is ASCII and no label starts with "xn--": then UTS #46 amounts to ASCII
-// lower-casing.
-bool is_simple_domain(std::string_view domain) {
-  size_t label = 0;
-  for (size_t i = 0; i < domain.size(); ++i) {
-    char c = domain[i];
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-    if (c == '.') {
-      label = i + 1;
-    } else if (i == label + 3 && c == '-' && domain[i - 1] == '-' &&
-               (domain[i - 2] | 0x20) == 'n' && (domain[i - 3] | 0x20) == 'x') {
-      return false;
+enum class Domain { OK, INVALID, NEEDS_IDNA };
+
+enum DomainClass : uint8_t { PLAIN = 0, DOT, HYPHEN, PERCENT, NON_ASCII, FORBIDDEN };
+
+constexpr std::array<uint8_t, 256> make_domain_classes() {
+  std::array<uint8_t, 256> classes{};
+  for (int c = 0; c < 256; ++c) {
+    if (c >= 0x80) {
+      classes[c] = NON_ASCII;
+    } else if (c == '%') {
+      classes[c] = PERCENT;
+    } else if (FORBIDDEN_DOMAIN_SET[c]) {
+      classes[c] = FORBIDDEN;
     }
   }
-  return true;
+  classes['.'] = DOT;
+  classes['-'] = HYPHEN;
+  return classes;
 }
 
-// Domain to ASCII: appends the ASCII form of `domain` to `out`, or leaves `out` as it was and
-// returns false.
-bool append_ascii_domain(std::string_view domain, std::string& out) {
+constexpr std::array<uint8_t, 256> DOMAIN_CLASSES = make_domain_classes();
+
+// The fast path of domain to ASCII: an ASCII domain none of whose labels starts with "xn--" only
+// needs lower-casing, done straight into `out`. NEEDS_IDNA (non-ASCII, an "xn--" label, or a
+// percent sign when `percent_encoded`) and INVALID leave `out` as it was.
+Domain append_simple_domain(std::string_view in, std::string& out, bool percent_encoded) {
+  if (in.empty()) return Domain::INVALID;
   size_t start = out.size();
-  if (is_simple_domain(domain)) {
-    out.resize(start + domain.size());
-    char* dest = out.data() + start;
-    for (size_t i = 0; i < domain.size(); ++i) {
-      char c = domain[i];
-      if (FORBIDDEN_DOMAIN_SET[static_cast<unsigned char>(c)]) {
+  out.resize(start + in.size());
+  char* dest = out.data() + start;
+  size_t label = 0;
+  for (size_t i = 0; i < in.size(); ++i) {
+    char c = in[i];
+    switch (DOMAIN_CLASSES[static_cast<unsigned char>(c)]) {
+      case PLAIN:
+        break;
+      case DOT:
+        label = i + 1;
+        break;
+      case HYPHEN:
+        if (i == label + 3 && in[i - 1] == '-' && (in[i - 2] | 0x20) == 'n' &&
+            (in[i - 3] | 0x20) == 'x') {
+          out.resize(start);
+          return Domain::NEEDS_IDNA;
+        }
+        break;
+      case PERCENT:
         out.resize(start);
-        return false;
-      }
-      dest[i] = to_lower(c);
+        return percent_encoded ? Domain::NEEDS_IDNA : Domain::INVALID;
+      case NON_ASCII:
+        out.resize(start);
+        return Domain::NEEDS_IDNA;
+      default:
+        out.resize(start);
+        return Domain::INVALID;
     }
-    if (domain.empty()) return false;
-    return true;
+    dest[i] = to_lower(c);
   }
+  return Domain::OK;
+}
+
+// Domain to ASCII for a domain that is not simple: UTS #46 through ICU, then the URL's own
+// checks. Appends the result to `out`, or leaves `out` as it was and returns false.
+bool append_idna_domain(std::string_view domain, std::string& out) {
+  size_t start = out.size();
   if (!icu_to_ascii(domain, out) || out.size() == start) {
     out.resize(start);
     return false;
@@ -578,6 +648,19 @@ bool append_ascii_domain(std::string_view domain, std::string& out) {
     }
   }
   return true;
+}
+
+// Domain to ASCII of an already percent-decoded domain.
+bool append_ascii_domain(std::string_view domain, std::string& out) {
+  switch (append_simple_domain(domain, out, false)) {
+    case Domain::OK:
+      return true;
+    case Domain::INVALID:
+      return false;
+    case Domain::NEEDS_IDNA:
+      break;
+  }
+  return append_idna_domain(domain, out);
 }
 
 }  // namespace
@@ -899,31 +982,42 @@ class UrlBuilder {
 
   // Parses path segments starting at p; each segment is written as "/" + segment.
   bool path_state(size_t p) {
-    const bool special = url_.special_;
+    const uint8_t stop = url_.special_ ? (STOP | SPECIAL_STOP) : STOP;
     while (true) {
       size_t segment_start = out_.size();
       out_ += '/';
+      // Copy the segment, percent-encoding as needed, up to the next '/', '?' or '#' ('\\' too
+      // for special URLs).
       size_t q = p;
+      size_t run = p;
       while (q < n_) {
-        char c = s_[q];
-        if (c == '/' || c == '?' || c == '#' || (c == '\\' && special)) break;
+        auto c = static_cast<unsigned char>(s_[q]);
+        uint8_t cls = PATH_CLASSES[c];
+        if (cls & stop) break;
+        if (cls & ENCODE) {
+          out_.append(s_.data() + run, q - run);
+          const char escaped[3] = {'%', UPPER_HEX[c >> 4], UPPER_HEX[c & 15]};
+          out_.append(escaped, 3);
+          run = q + 1;
+        }
         ++q;
       }
+      out_.append(s_.data() + run, q - run);
       std::string_view raw = s_.substr(p, q - p);
       bool slash = is_slash(q);
-      if (is_double_dot(raw)) {
-        out_.resize(segment_start);
-        shorten_path();
-        if (!slash) out_ += '/';
-      } else if (is_single_dot(raw)) {
-        if (slash) out_.resize(segment_start);
-      } else {
-        append_encoded(out_, raw, PATH_SET);
-        if (is_file() && segment_start == url_.path_start_ && is_windows_drive_letter(raw)) {
-          out_[segment_start + 2] = ':';
+      if (!raw.empty() && raw.size() <= 6 && (raw[0] == '.' || raw[0] == '%')) {
+        if (is_double_dot(raw)) {
+          out_.resize(segment_start);
+          shorten_path();
+          if (!slash) out_ += '/';
+        } else if (is_single_dot(raw)) {
+          out_.resize(slash ? segment_start : segment_start + 1);
         }
+      } else if (raw.size() == 2 && is_file() && segment_start == url_.path_start_ &&
+                 is_windows_drive_letter(raw)) {
+        out_[segment_start + 2] = ':';
       }
-      if (eof(q)) return true;
+      if (q >= n_) return true;
       if (slash) {
         p = q + 1;
         continue;
@@ -1039,10 +1133,15 @@ class UrlBuilder {
       return true;
     }
     size_t start = out_.size();
-    bool ok = in.find('%') == std::string_view::npos
-                  ? append_ascii_domain(in, out_)
-                  : append_ascii_domain(percent_decode(in), out_);
-    if (!ok) return fail("invalid host");
+    switch (append_simple_domain(in, out_, true)) {
+      case Domain::OK:
+        break;
+      case Domain::INVALID:
+        return fail("invalid host");
+      case Domain::NEEDS_IDNA:
+        if (!append_ascii_domain(percent_decode(in), out_)) return fail("invalid host");
+        break;
+    }
     std::string_view host(out_.data() + start, out_.size() - start);
     if (ends_in_number(host)) {
       uint32_t address;
@@ -1069,12 +1168,9 @@ Result<Url> Url::parse(std::string_view input, const Url* base) {
   while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20)
     input.remove_prefix(1);
   while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
-  if (input.size() > (1u << 30)) return err("URL too long");
+  if (input.size() > (1u << 28)) return err("URL too long");
   bool strip = false, non_ascii = false;
-  for (char c : input) {
-    strip |= c == '\t' || c == '\n' || c == '\r';
-    non_ascii |= static_cast<unsigned char>(c) >= 0x80;
-  }
+  scan_input(input, strip, non_ascii);
   std::string scratch;
   if (strip) {
     scratch.reserve(input.size());

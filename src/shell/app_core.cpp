@@ -55,7 +55,6 @@ Component* AppCore::component(std::string_view name) const {
 // ---- the loop ----
 
 void AppCore::begin_run(RunEventHandler on_run_event) {
-  run_started_ = true;
   on_run_event_ = std::move(on_run_event);
 }
 
@@ -154,7 +153,14 @@ Status AppCore::main_thread_only(std::string_view what) const {
 
 bool AppCore::manage(std::type_index type, std::shared_ptr<void> value) {
   std::lock_guard lock(states_mutex_);
-  return states_.emplace(type, std::move(value)).second;
+  const bool kept = states_.emplace(type, std::move(value)).second;
+  state_registrations_.emplace_back(type, kept);
+  return kept;
+}
+
+std::vector<std::pair<std::type_index, bool>> AppCore::state_registrations() const {
+  std::lock_guard lock(states_mutex_);
+  return state_registrations_;
 }
 
 void* AppCore::state(std::type_index type) const {

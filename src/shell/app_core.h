@@ -71,6 +71,8 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
   // Managed state.
   bool manage(std::type_index type, std::shared_ptr<void> value);
   void* state(std::type_index type) const;
+  // Every registration in order, with whether it was kept (the first of its type is).
+  std::vector<std::pair<std::type_index, bool>> state_registrations() const;
 
   // Windows.
   bool has_window(const std::string& label) const;
@@ -135,6 +137,7 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
 
   mutable std::mutex states_mutex_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
+  std::vector<std::pair<std::type_index, bool>> state_registrations_;
 
   mutable std::mutex windows_mutex_;
   std::map<std::string, WindowRecord> windows_;
@@ -146,7 +149,6 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
   MenuEventHandler menu_handler_;
   std::map<std::string, std::vector<EventListener>> listeners_;
 
-  bool run_started_ = false;
   bool setup_called_ = false;
   bool ready_delivered_ = false;
   std::optional<Error> setup_error_;

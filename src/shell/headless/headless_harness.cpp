@@ -40,6 +40,18 @@ std::optional<std::string> HeadlessHarness::setup_error() const {
   return error->text();
 }
 
+std::vector<std::type_index> HeadlessHarness::registered_states() const {
+  std::vector<std::type_index> kept;
+  for (const auto& [type, was_kept] : core().state_registrations()) {
+    if (was_kept) kept.push_back(type);
+  }
+  return kept;
+}
+
+std::vector<std::pair<std::type_index, bool>> HeadlessHarness::state_registrations() const {
+  return core().state_registrations();
+}
+
 void HeadlessHarness::after_pump() {
   if (!exit_status_ && backend_->ended()) exit_status_ = core().finish_run();
 }

@@ -20,6 +20,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <typeindex>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -62,6 +64,11 @@ class HeadlessHarness {
   // Pumps until `done()` holds (true), the loop ends or `real_timeout` passes (false).
   bool pump_until(const std::function<bool()>& done,
                   std::chrono::milliseconds real_timeout = std::chrono::seconds(5));
+
+  // The managed states in the order they were registered (only those kept: a second value of a
+  // type is not listed), and every registration attempt with whether it was kept.
+  std::vector<std::type_index> registered_states() const;
+  std::vector<std::pair<std::type_index, bool>> state_registrations() const;
 
   bool loop_ended() const { return exit_status_.has_value(); }
   // The status the loop ended with (after a restart the backend's relaunch has been called).

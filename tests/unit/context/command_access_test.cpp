@@ -14,21 +14,6 @@ using testing::ContextTest;
 
 using CommandAccess = ContextTest;
 
-const std::vector<std::string> HOSTED_COMMANDS = {
-    "apple_sign_in",
-    "auth_web_session",
-    "restart_to_update",
-    "set_badge_count",
-    "set_window_title",
-    "take_pending_deep_links",
-    "update_state",
-    "plugin:event|listen",
-    "plugin:event|unlisten",
-    "plugin:notification|is_permission_granted",
-    "plugin:notification|notify",
-    "plugin:notification|request_permission",
-    "plugin:opener|open_url",
-};
 
 Url parse(const std::string& text) {
   Result<Url> url = Url::parse(text);
@@ -53,7 +38,7 @@ std::set<std::string> admitted_keys(const AppContext& ctx, const CommandCaller& 
 }
 
 TEST_F(CommandAccess, HostedPagesOnTheAppOriginGetExactlyTheThirteen) {
-  const std::set<std::string> thirteen(HOSTED_COMMANDS.begin(), HOSTED_COMMANDS.end());
+  const std::set<std::string>& thirteen = testing::HOSTED_COMMANDS;
   for (const char* address : {
            "https://app.morvanto.ai/dashboard",
            "https://app.morvanto.ai",

@@ -5,11 +5,29 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <string>
 
 #include "context/app_context.h"
 
 namespace velto::testing {
+
+// The thirteen commands that the hosted application's pages may call.
+inline const std::set<std::string> HOSTED_COMMANDS = {
+    "apple_sign_in",
+    "auth_web_session",
+    "restart_to_update",
+    "set_badge_count",
+    "set_window_title",
+    "take_pending_deep_links",
+    "update_state",
+    "plugin:event|listen",
+    "plugin:event|unlisten",
+    "plugin:notification|is_permission_granted",
+    "plugin:notification|notify",
+    "plugin:notification|request_permission",
+    "plugin:opener|open_url",
+};
 
 inline Settings test_settings() {
   Settings s = build_settings();

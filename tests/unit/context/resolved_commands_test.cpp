@@ -73,22 +73,6 @@ const std::map<std::string, std::vector<std::string>> PLUGIN_COMMANDS = {
       "scale_factor",       "scene_identifier",   "theme",           "title"}},
 };
 
-// The thirteen commands that the hosted application's pages may call.
-const std::set<std::string> REMOTE_KEYS = {
-    "apple_sign_in",
-    "auth_web_session",
-    "restart_to_update",
-    "set_badge_count",
-    "set_window_title",
-    "take_pending_deep_links",
-    "update_state",
-    "plugin:event|listen",
-    "plugin:event|unlisten",
-    "plugin:notification|is_permission_granted",
-    "plugin:notification|notify",
-    "plugin:notification|request_permission",
-    "plugin:opener|open_url",
-};
 
 std::vector<std::string> expected_keys() {
   std::vector<std::string> keys = APP_COMMANDS;
@@ -131,7 +115,7 @@ TEST_F(Resolved, GrantsPerKey) {
         EXPECT_FALSE(g.scope.has_value());
       }
     }
-    bool hosted = REMOTE_KEYS.contains(key);
+    bool hosted = testing::HOSTED_COMMANDS.contains(key);
     bool both_capabilities = key == "plugin:event|listen" || key == "plugin:event|unlisten";
     EXPECT_EQ(local, both_capabilities ? 2u : 1u);
     EXPECT_EQ(remote, hosted ? 1u : 0u);
@@ -177,7 +161,7 @@ TEST_F(Resolved, EveryGrantComesFromAnAllowEntryOfItsModule) {
   }
   EXPECT_EQ(from_core_default.size(), 92u);
   std::set<std::string> all = from_core_default;
-  all.insert(REMOTE_KEYS.begin(), REMOTE_KEYS.end());
+  all.insert(testing::HOSTED_COMMANDS.begin(), testing::HOSTED_COMMANDS.end());
   std::set<std::string> keys;
   for (const auto& [key, grants] : ctx().resolved_commands) keys.insert(key);
   EXPECT_EQ(keys, all);

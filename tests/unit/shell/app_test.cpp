@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,6 +79,10 @@ TEST_F(AppTest, StateRegistryKeepsTheFirstValuePerType) {
   AppHandle app = harness.app();
   EXPECT_TRUE(app.manage(ZoomState{1.5}));
   EXPECT_FALSE(app.manage(ZoomState{3.0}));
+  EXPECT_TRUE(app.manage(std::string("hosts")));
+  EXPECT_EQ(harness.registered_states(),
+            (std::vector<std::type_index>{typeid(ZoomState), typeid(std::string)}));
+  EXPECT_EQ(harness.state_registrations().size(), 3u);
   ASSERT_NE(app.try_state<ZoomState>(), nullptr);
   EXPECT_EQ(app.try_state<ZoomState>()->factor, 1.5);
   // The same value is found from another thread and through a copied handle.
@@ -174,6 +179,28 @@ TEST(AppLoop, RestartFromAnotherThreadEndsTheRunningLoop) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(relaunches_at_exit, 0);
   EXPECT_EQ(headless->relaunches(), 1);
+}
+
+// run_event_loop never returns: the process ends with the loop's status, and a setup error
+// stops it with the shell's line and a failure status.
+TEST(AppLoopDeathTest, TheLoopEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto run_with = [](SetupFn setup) {
+    Builder builder;
+    builder.setup(std::move(setup));
+    Result<App> app =
+        build_app(std::move(builder), test_context(), std::make_unique<HeadlessBackend>());
+    if (!app) std::_Exit(99);
+    run_event_loop(*app, {});
+  };
+  EXPECT_EXIT(run_with([](AppHandle) -> Status { return err("no main window"); }),
+              ::testing::ExitedWithCode(1),
+              "^Failed to setup app: error encountered during setup hook: no main window\n$");
+  EXPECT_EXIT(run_with([](AppHandle app) -> Status {
+                app.exit(3);
+                return {};
+              }),
+              ::testing::ExitedWithCode(3), "^$");
 }
 
 TEST_F(AppTest, MessagesAreQueuedAndFailOnceTheLoopHasEnded) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.h"
+#include "shell/async_runtime.h"
 #include "shell/headless/headless_harness.h"
 #include "shell_fixture.h"
 
@@ -83,6 +84,12 @@ class BridgeTest : public ::testing::Test {
       });
       return true;
     }
+    if (call.command == "apple_sign_in") {  // a task on the shared runtime answers
+      Status spawned = spawn_async([resolver = call.resolver, main = std::this_thread::get_id()] {
+        resolver.resolve(std::this_thread::get_id() != main ? "off the main thread" : "on it");
+      });
+      return spawned.ok();
+    }
     if (call.command == "restart_to_update") {  // answers, then says it did not take the call
       call.resolver.reject("no update is installed");
       return false;
@@ -144,8 +151,8 @@ TEST_F(BridgeTest, TheManifestDecidesByWindowAndPage) {
 TEST_F(BridgeTest, AnAdmittedNameThatNothingAnswersIsNotFound) {
   expect_error(harness.invoke("main", local(), "plugin:window|is_visible"),
                "Command plugin:window|is_visible not found");
-  expect_error(harness.invoke("main", hosted(), "apple_sign_in"),
-               "Command apple_sign_in not found");
+  expect_error(harness.invoke("main", hosted(), "auth_web_session", {{"url", "x"}}),
+               "Command auth_web_session not found");
   expect_error(harness.invoke("main", local(), "plugin:notification|notify", {{"title", "t"}}),
                "Command plugin:notification|notify not found");
 }
@@ -168,7 +175,9 @@ TEST_F(BridgeTest, EveryCallGetsExactlyOneReply) {
   uint64_t forgotten = harness.send_call("main", hosted(), "take_pending_deep_links", {});
   uint64_t late = harness.send_call("main", hosted(), "update_state", {});
   uint64_t declined = harness.send_call("main", hosted(), "restart_to_update", {});
+  uint64_t async = harness.send_call("main", hosted(), "apple_sign_in", {});
   auto later = harness.wait_reply("main", late);
+  auto from_runtime = harness.wait_reply("main", async);
   harness.pump_for();
 
   auto r = harness.replies("main", twice);
@@ -183,6 +192,10 @@ TEST_F(BridgeTest, EveryCallGetsExactlyOneReply) {
   ASSERT_TRUE(later.has_value());
   EXPECT_EQ(later->payload, (nlohmann::json{{"version", "1.0.0"}}));
   EXPECT_EQ(harness.replies("main", late).size(), 1u);
+
+  ASSERT_TRUE(from_runtime.has_value());
+  EXPECT_EQ(from_runtime->payload, "off the main thread");
+  EXPECT_EQ(harness.replies("main", async).size(), 1u);
 
   r = harness.replies("main", declined);
   ASSERT_EQ(r.size(), 1u);

@@ -1,0 +1,89 @@
+// Shared helpers of the updater tests: a temporary folder, a clock that records its sleeps, and
+// the test-only access to the verifier's tool paths.
+#pragma once
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "updater/verify.h"
+
+namespace velto::updater {
+
+inline void PrintTo(const VerifyError& e, std::ostream* os) {
+  *os << fmt_verify_error(e);
+}
+
+class VerifierConfigForTests {
+ public:
+  static VerifierConfig with_tools(VerifierConfig config, std::filesystem::path codesign,
+                                   std::filesystem::path plistbuddy) {
+    config.codesign_ = std::move(codesign);
+    config.plistbuddy_ = std::move(plistbuddy);
+    return config;
+  }
+};
+
+}  // namespace velto::updater
+
+namespace velto::testing {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "velto-test-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) std::abort();
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline void write_file(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline void write_script(const std::filesystem::path& path, const std::string& body) {
+  write_file(path, "#!/bin/sh\n" + body);
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
+// A clock whose sleeps take no time and are recorded.
+class FakeClock final : public Clock {
+ public:
+  TimePoint now() override { return now_; }
+  void sleep_for(Duration delay) override {
+    sleeps.push_back(delay);
+    now_ += delay;
+  }
+  std::vector<Duration> sleeps;
+
+ private:
+  TimePoint now_{};
+};
+
+}  // namespace velto::testing
