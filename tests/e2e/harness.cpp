@@ -175,6 +175,22 @@ std::string dashboard(const std::string& scenario, int port) {
                 "          function (e) { report('listening', 'rejected:' + e); });"
                 "});");
   }
+  if (scenario == "opener") {
+    const std::string app = "https://localhost:" + std::to_string(port);
+    auto block = [](int top, const std::string& color) {
+      return " style=\"display:block;position:absolute;left:0;top:" + std::to_string(top) +
+             "px;width:600px;height:140px;background:" + color + "\"";
+    };
+    return page("<a id=\"app\" href=\"" + app + "/dashboard?opened-by=ctrl-click\"" +
+                    block(0, "#cde") + ">app link</a>" +
+                    "<a id=\"mail\" href=\"mailto:someone@example.com\"" + block(160, "#dec") +
+                    ">mail link</a>" + "<a id=\"handled\" href=\"" + app +
+                    "/dashboard?handled-by-page\"" + block(320, "#edc") + ">handled link</a>",
+                "document.getElementById('handled').addEventListener('click', function (e) {"
+                "  e.preventDefault(); report('handled', 'yes');"
+                "});"
+                "setInterval(function () { report('alive', location.href); }, 300);");
+  }
   if (scenario == "media") {
     return page("<h1>Media</h1><iframe allow=\"microphone; camera\" src=\"" + other +
                     "/media-frame\" width=\"300\" height=\"100\"></iframe>",

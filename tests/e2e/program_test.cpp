@@ -270,6 +270,36 @@ TEST_F(E2e, DeepLinkFromASecondLaunchReachesTheRunningInstance) {
   EXPECT_EQ(server_->reports("deeplink").size(), 1u);
 }
 
+// The opener's page script: a click with Control or Shift held on an http, https, mailto or tel
+// link goes to open_url instead of the web view (which refuses mailto by its scope); a click the
+// page handled itself is left alone.
+TEST_F(E2e, OpenerScriptSendsModifiedClicksToOpenUrl) {
+  server_->set_scenario("opener");
+  server_->start();
+  launch();
+  std::string id = wait_for_window();
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(wait_for_report("alive"));
+  ASSERT_TRUE(run_tool({"xdotool", "windowfocus", "--sync", id}));
+  auto click = [&](int y, const char* key) {
+    return run_tool({"xdotool", "mousemove", "--window", id, "100", std::to_string(y), "keydown",
+                     key, "click", "1", "keyup", key})
+        .has_value();
+  };
+  ASSERT_TRUE(click(110, "ctrl"));   // the app link, with Control
+  ASSERT_TRUE(click(270, "shift"));  // the mail link, with Shift
+  ASSERT_TRUE(click(430, "ctrl"));   // the link the page handles
+  EXPECT_TRUE(wait_until(10s, [&] { return handed_off("opened-by=ctrl-click"); }))
+      << "the Control-click did not reach open_url";
+  ASSERT_TRUE(wait_for_report("handled"));
+  velto::sleep_for(1500ms);
+  EXPECT_FALSE(handed_off("mailto:")) << "mailto is outside open_url's scope";
+  EXPECT_FALSE(handed_off("handled-by-page"));
+  auto alive = server_->reports("alive");
+  ASSERT_FALSE(alive.empty());
+  EXPECT_EQ(alive.back(), dashboard_url()) << "the window left the page";
+}
+
 // Microphone for the application's pages (the top page decides, also for its frames); the camera
 // never, so a request for both is denied.
 TEST_F(E2e, MicrophoneAllowedForAppPagesCameraDenied) {
