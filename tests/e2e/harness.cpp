@@ -307,6 +307,16 @@ struct StandIn::Impl {
       res.set_header("Content-Disposition", "attachment; filename=\"notes.txt\"");
       res.set_content("plain notes\n", "text/plain");
     });
+    // Announces more than it sends, then hangs up: the download fails.
+    s.Get("/files/broken.bin", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(100000, "application/octet-stream",
+                               [](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset > 0) return false;
+                                 std::string part(1000, 'x');
+                                 sink.write(part.data(), part.size());
+                                 return true;
+                               });
+    });
     s.Post("/report", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mutex);
       reports[req.get_param_value("name")].push_back(req.body);

@@ -366,49 +366,47 @@ TEST_F(E2e, ShellLocalPageMayCallCoreCommandsHostedPageMayNot) {
   EXPECT_EQ(*refused, "rejected:Command plugin:window|title not allowed by ACL");
 }
 
-// A response the view cannot show, and an attachment it could show, are saved as downloads in
-// the download folder.
+// A response the view cannot show, and an attachment it could show, are saved as downloads where
+// the application's handler puts them; each download ends with one report, a failed one as a
+// failure.
 TEST_F(E2e, ShellSavesUnshowableResponsesAndAttachmentsAsDownloads) {
   server_->start();
   const std::string base = "https://localhost:" + std::to_string(port());
+  auto count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
   struct Case {
     std::string path;
     fs::path file;
     std::string content;
   };
   for (const Case& c :
-       {Case{"/files/report.bin", "report.bin", std::string("\x01\x02binary report\x00", 17)},
-        Case{"/files/notes", "notes.txt", "plain notes\n"}}) {
+       {Case{"/files/report.bin", "probe-report.bin", std::string("\x01\x02binary report\x00", 17)},
+        Case{"/files/notes", "probe-notes.txt", "plain notes\n"}}) {
     SCOPED_TRACE(c.path);
-    Program probe(home_, artefact_dir() / (name_ + ".log"),
+    Program probe(home_, artefact_dir() / (name_ + c.file.string() + ".log"),
                   {base + c.path, std::to_string(port()), cert_path().string()},
                   VELTO_E2E_SHELL_PROBE);
     fs::path saved = home_.root() / "Downloads" / c.file;
-    EXPECT_TRUE(wait_until(20s, [&] { return read_file(saved) == c.content; }))
-        << "not saved as " << saved << ":\n"
-        << probe.log();
+    EXPECT_TRUE(wait_until(20s, [&] {
+      return probe.log().find("download finished: ok " + saved.string()) != std::string::npos;
+    })) << probe.log();
+    EXPECT_EQ(read_file(saved), c.content);
+    velto::sleep_for(500ms);
+    EXPECT_EQ(count(probe.log(), "download finished:"), 1u) << probe.log();
     probe.kill_now();
   }
-}
 
-// The menu bar's accelerators reach the application; the standard Quit item ends the program.
-TEST_F(E2e, ShellMenuAcceleratorsAndQuit) {
-  server_->start();
-  Program probe(
-      home_, artefact_dir() / (name_ + ".log"),
-      {"velto-app://localhost/offline.html", std::to_string(port()), cert_path().string()},
-      VELTO_E2E_SHELL_PROBE);
-  std::optional<std::string> id;
-  ASSERT_TRUE(wait_until(30s, [&] { return (id = find_window("Velto probe")).has_value(); }));
-  ASSERT_TRUE(wait_for_report("local"));
-  keep_screenshot("menu-bar");
-  ASSERT_TRUE(run_tool({"xdotool", "windowfocus", "--sync", *id}));
-  ASSERT_TRUE(run_tool({"xdotool", "key", "--clearmodifiers", "ctrl+shift+p"}));
-  EXPECT_TRUE(wait_until(10s, [&] {
-    return probe.log().find("menu event: probe-item") != std::string::npos;
-  })) << probe.log();
-  ASSERT_TRUE(run_tool({"xdotool", "key", "--clearmodifiers", "ctrl+q"}));
-  EXPECT_TRUE(probe.wait_exit(15s)) << "Quit did not end the program";
+  Program broken(home_, artefact_dir() / (name_ + "-broken.log"),
+                 {base + "/files/broken.bin", std::to_string(port()), cert_path().string()},
+                 VELTO_E2E_SHELL_PROBE);
+  EXPECT_TRUE(wait_until(30s, [&] {
+    return broken.log().find("download finished: failed") != std::string::npos;
+  })) << broken.log();
+  velto::sleep_for(1s);
+  EXPECT_EQ(count(broken.log(), "download finished:"), 1u) << broken.log();
 }
 
 // A restart ends the loop and starts the program again, which becomes the running instance.

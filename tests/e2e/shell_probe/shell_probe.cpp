@@ -6,9 +6,10 @@
 //
 // Once its window is built it also sets the application's badge to 7 and installs a menu bar
 // with one item ("Probe Item", CmdOrCtrl+Shift+P, reported as "menu event: probe-item" on
-// standard error) and the standard Quit item. With a fourth argument, a
-// folder, it writes its process id there as "<n>.pid" (n = how many it found) and, when it is
-// the first, restarts itself once a second later.
+// standard error) and the standard Quit item. Downloads are saved under the proposed name with
+// "probe-" in front; each request and each end is written as a line on standard error. With a
+// fourth argument, a folder, it writes its process id there as "<n>.pid" (n = how many it found)
+// and, when it is the first, restarts itself once a second later.
 #include <brotli/encode.h>
 
 #include <unistd.h>
@@ -110,6 +111,18 @@ int main(int argc, char** argv) {
     if (!url) return url.error();
     spec.url = *url;
     spec.title = "Velto probe";
+    spec.on_download = [](Window&, DownloadEvent& event) {
+      if (auto* requested = std::get_if<DownloadRequested>(&event)) {
+        requested->destination = requested->destination.parent_path() /
+                                 ("probe-" + requested->destination.filename().string());
+        print_stderr("download requested: " + requested->destination.string());
+      } else {
+        const auto& finished = std::get<DownloadFinished>(event);
+        print_stderr(std::string("download finished: ") + (finished.success ? "ok " : "failed ") +
+                     (finished.path ? finished.path->string() : "-"));
+      }
+      return true;
+    };
     auto window = app.build_webview_window(std::move(spec));
     if (!window) return window.error();
     auto item = app.create_menu_item("probe-item", "Probe Item", true, "CmdOrCtrl+Shift+P");
