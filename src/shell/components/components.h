@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "base/result.h"
-#include "base/url.h"
 #include "shell/app.h"
 
 namespace velto::shell {
@@ -28,9 +27,10 @@ struct WindowStateSettings {
 std::unique_ptr<Component> make_update_component();
 
 // The update component's settings from the configuration ("updater"): feed endpoints, the
-// update-signature public key (Base64 of the key file) and the signed-version rule.
+// update-signature public key (Base64 of the key file) and the signed-version rule. The
+// endpoints are kept as written; the updater reports one it cannot use when it checks.
 struct UpdateSettings {
-  std::vector<Url> endpoints;
+  std::vector<std::string> endpoints;
   std::string pubkey;
   bool require_signed_version = false;
 };

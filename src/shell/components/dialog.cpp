@@ -36,9 +36,16 @@ struct DialogAnswer {
   }
 };
 
-struct AnswerGuard {
-  std::shared_ptr<DialogAnswer> answer;
-  ~AnswerGuard() { answer->give(false); }
+class AnswerGuard {
+ public:
+  explicit AnswerGuard(std::shared_ptr<DialogAnswer> answer) : answer_(std::move(answer)) {}
+  AnswerGuard(const AnswerGuard&) = delete;
+  AnswerGuard& operator=(const AnswerGuard&) = delete;
+  ~AnswerGuard() { answer_->give(false); }
+  void give(bool accepted) { answer_->give(accepted); }
+
+ private:
+  std::shared_ptr<DialogAnswer> answer_;
 };
 
 }  // namespace
@@ -53,7 +60,7 @@ bool blocking_show(AppHandle app, MessageDialog dialog) {
     return false;
   }
   auto answer = std::make_shared<DialogAnswer>();
-  auto guard = std::make_shared<AnswerGuard>(AnswerGuard{answer});
+  auto guard = std::make_shared<AnswerGuard>(answer);
   MessageDialogSpec spec;
   spec.title = std::move(dialog.title);
   spec.text = std::move(dialog.text);
@@ -62,7 +69,7 @@ bool blocking_show(AppHandle app, MessageDialog dialog) {
   if (dialog.parent) spec.parent_label = dialog.parent->label();
   Status posted = app.post([app, spec = std::move(spec), guard]() mutable {
     app.backend().show_message_dialog(std::move(spec),
-                                      [guard](bool accepted) { guard->answer->give(accepted); });
+                                      [guard](bool accepted) { guard->give(accepted); });
   });
   guard.reset();  // from here on only the dialog holds it
   if (!posted) return false;

@@ -20,13 +20,7 @@ class UpdateComponent final : public Component {
       if (!endpoints.is_array()) return err("updater endpoints must be a list of addresses");
       for (const auto& e : endpoints) {
         if (!e.is_string()) return err("updater endpoints must be a list of addresses");
-        auto url = Url::parse(e.get<std::string>());
-        if (!url)
-          return err("updater endpoint " + e.get<std::string>() + ": " + url.error().text());
-        if (url->scheme() != "https") {
-          return err("updater endpoint " + e.get<std::string>() + " is not https");
-        }
-        settings.endpoints.push_back(std::move(url.value()));
+        settings.endpoints.push_back(e.get<std::string>());
       }
     }
     if (config.contains("pubkey")) {

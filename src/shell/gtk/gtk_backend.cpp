@@ -2,6 +2,8 @@
 // posting from any thread, windows and their queries, monitors, theme and dialogs.
 #include "shell/gtk/gtk_backend.h"
 
+#include <glib-unix.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -71,6 +73,8 @@ Identity identity_from(const BackendHost& host) {
         0, s.app_host.rfind(':') == std::string::npos ? s.app_host.size() : s.app_host.rfind(':')));
     add(s.sign_in_host);
     if (s.storage_host) add(*s.storage_host);
+    add(s.remote_browser_domain);
+    add(s.automation_domain);
   }
   return id;
 }
@@ -231,7 +235,20 @@ void GtkBackend::on_startup() {
   // The loop keeps running while windows are hidden; only quit() ends it.
   g_application_hold(G_APPLICATION(app_));
   held_ = true;
+  // The session asking the program to end (logout, kill) quits like the Quit item, so the
+  // application's exit handling runs.
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(
+        sig,
+        [](gpointer self) -> gboolean {
+          static_cast<GtkBackend*>(self)->quit();
+          return G_SOURCE_CONTINUE;
+        },
+        this);
+  }
   setup_context(this, webkit_web_context_get_default());
+  menubar_ = g_menu_new();
+  gtk_application_set_menubar(app_, G_MENU_MODEL(menubar_));
 }
 
 void GtkBackend::ensure_ready() {

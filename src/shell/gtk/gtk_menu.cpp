@@ -351,23 +351,22 @@ GtkBackend::MenuSlot* GtkBackend::slot_for(const std::string& id) {
 }
 
 Status GtkBackend::set_menu(const MenuBar& bar) {
-  if (!app_) return err("the event loop is not running");
+  if (!app_ || !menubar_) return err("the event loop is not running");
   for (const Submenu& sub : bar.submenus) {
     for (const MenuEntry& entry : sub.entries) {
       const auto* item = std::get_if<MenuItem>(&entry);
       if (item && !slot_for(item->id())) return err("unknown menu item " + item->id());
     }
   }
-  GMenu* model = g_menu_new();
+  // The bar installed at start-up is filled in place: windows follow the changes of the model
+  // they were made with, not a model set later.
+  g_menu_remove_all(menubar_);
   for (const Submenu& sub : bar.submenus) {
     GMenu* submenu = g_menu_new();
     add_menu_entries(submenu, sub.entries);
-    g_menu_append_submenu(model, sub.title.c_str(), G_MENU_MODEL(submenu));
+    g_menu_append_submenu(menubar_, sub.title.c_str(), G_MENU_MODEL(submenu));
     g_object_unref(submenu);
   }
-  gtk_application_set_menubar(app_, G_MENU_MODEL(model));
-  if (menubar_) g_object_unref(menubar_);
-  menubar_ = model;
   return {};
 }
 

@@ -19,7 +19,9 @@
   var parse = JSON.parse;
   var PromiseCtor = window.Promise;
 
-  var nextId = 1;
+  // Ids start at a random point in every document, so that a late reply to a call of the
+  // previous document cannot be taken for the answer to one of this document's calls.
+  var nextId = 1 + Math.floor(Math.random() * 0x3fffffff) * 1024;
   var pending = new Map(); // call id -> {resolve, reject}
   var callbacks = new Map(); // handler id -> function
 

@@ -1,0 +1,503 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include <httplib.h>
+
+#include "base/clock.h"
+
+extern char** environ;
+
+namespace velto::e2e {
+
+namespace fs = std::filesystem;
+
+bool wait_until(std::chrono::milliseconds timeout, const std::function<bool()>& done) {
+  const auto deadline = velto::now() + timeout;
+  while (true) {
+    if (done()) return true;
+    if (velto::now() >= deadline) return false;
+    velto::sleep_for(100ms);
+  }
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+static void write_file(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::optional<std::string> run_tool(const std::vector<std::string>& argv) {
+  int out[2];
+  if (pipe(out) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  if (rc != 0) {
+    close(out[0]);
+    return std::nullopt;
+  }
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return text;
+}
+
+// ---- the temporary home ----------------------------------------------------------------------
+
+TempHome::TempHome() {
+  std::string tmpl = (fs::temp_directory_path() / "velto-e2e-XXXXXX").string();
+  char* made = mkdtemp(tmpl.data());
+  root_ = made ? fs::path(made) : fs::temp_directory_path() / "velto-e2e";
+  fs::create_directories(root_ / "Downloads");
+  fs::create_directories(root_ / ".cache");
+  fs::create_directories(root_ / "runtime");
+  fs::permissions(root_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+  write_file(root_ / ".config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n");
+
+  // The recording stub: every address the program hands to the desktop lands in a file.
+  fs::path stub = root_ / "bin" / "record-handoff";
+  write_file(stub,
+             "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + (root_ / "handoffs.txt").string() + "\"\n");
+  fs::permissions(stub, fs::perms::owner_all);
+  const char* schemes[] = {"http", "https", "mailto", "tel", "sms", "slack"};
+  std::string mime;
+  std::string defaults = "[Default Applications]\n";
+  for (const char* s : schemes) {
+    mime += std::string("x-scheme-handler/") + s + ";";
+    defaults += std::string("x-scheme-handler/") + s + "=velto-e2e-stub.desktop\n";
+  }
+  write_file(data_home() / "applications" / "velto-e2e-stub.desktop",
+             "[Desktop Entry]\nType=Application\nName=Recording stub\nExec=" + stub.string() +
+                 " %u\nTerminal=false\nNoDisplay=true\nMimeType=" + mime + "\n");
+  write_file(root_ / ".config" / "mimeapps.list", defaults);
+  write_file(data_home() / "applications" / "mimeapps.list", defaults);
+}
+
+TempHome::~TempHome() {
+  std::error_code ec;
+  if (!getenv("VELTO_E2E_KEEP")) fs::remove_all(root_, ec);
+}
+
+std::vector<std::string> TempHome::handoffs() const {
+  std::vector<std::string> lines;
+  std::istringstream in(read_file(root_ / "handoffs.txt"));
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> TempHome::environment() const {
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string kv = *e;
+    auto eq = kv.find('=');
+    if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  env["HOME"] = root_.string();
+  env["XDG_DATA_HOME"] = data_home().string();
+  env["XDG_CONFIG_HOME"] = (root_ / ".config").string();
+  env["XDG_CACHE_HOME"] = (root_ / ".cache").string();
+  env["XDG_RUNTIME_DIR"] = (root_ / "runtime").string();
+  env.erase("XDG_CURRENT_DESKTOP");
+  std::vector<std::string> out;
+  for (const auto& [k, v] : env) out.push_back(k + "=" + v);
+  return out;
+}
+
+// ---- the stand-in ----------------------------------------------------------------------------
+
+namespace {
+
+const char* REPORT_JS =
+    "function report(name, value) {"
+    "  return fetch('/report?name=' + encodeURIComponent(name),"
+    "               {method: 'POST', body: String(value)}).catch(function () {});"
+    "}"
+    "function withApi(fn) {"
+    "  if (window.__VELTO__) return fn(window.__VELTO__);"
+    "  report('api', 'missing');"
+    "}";
+
+std::string page(const std::string& body, const std::string& script) {
+  return "<!doctype html><html><head><meta charset=\"utf-8\"></head><body "
+         "style=\"margin:0;background:#fff;font-family:sans-serif\">" +
+         body + "<script>" + REPORT_JS + script + "</script></body></html>";
+}
+
+std::string dashboard(const std::string& scenario, int port) {
+  const std::string other = "https://127.0.0.1:" + std::to_string(port);
+  if (scenario == "acl") {
+    return page("<h1>ACL</h1>",
+                "withApi(function (v) {"
+                "  v.core.invoke('plugin:notification|is_permission_granted', {}).then("
+                "    function (r) { report('granted', 'resolved:' + JSON.stringify(r)); },"
+                "    function (e) { report('granted', 'rejected:' + e); });"
+                "  v.core.invoke('plugin:window|title', {}).then("
+                "    function (r) { report('acl', 'resolved:' + JSON.stringify(r)); },"
+                "    function (e) { report('acl', 'rejected:' + e); });"
+                "});");
+  }
+  if (scenario == "deeplink") {
+    return page("<h1>Deep links</h1>",
+                "withApi(function (v) {"
+                "  v.event.listen('deep-link://new-url', function (e) {"
+                "    report('deeplink', JSON.stringify(e.payload));"
+                "  }).then(function () { report('listening', 'yes'); },"
+                "          function (e) { report('listening', 'rejected:' + e); });"
+                "});");
+  }
+  if (scenario == "opener") {
+    const std::string app = "https://localhost:" + std::to_string(port);
+    auto block = [](int top, const std::string& color) {
+      return " style=\"display:block;position:absolute;left:0;top:" + std::to_string(top) +
+             "px;width:600px;height:140px;background:" + color + "\"";
+    };
+    return page("<a id=\"app\" href=\"" + app + "/dashboard?opened-by=ctrl-click\"" +
+                    block(0, "#cde") + ">app link</a>" +
+                    "<a id=\"mail\" href=\"mailto:someone@example.com\"" + block(160, "#dec") +
+                    ">mail link</a>" + "<a id=\"handled\" href=\"" + app +
+                    "/dashboard?handled-by-page\"" + block(320, "#edc") + ">handled link</a>",
+                "document.getElementById('handled').addEventListener('click', function (e) {"
+                "  e.preventDefault(); report('handled', 'yes');"
+                "});"
+                "setInterval(function () { report('alive', location.href); }, 300);");
+  }
+  if (scenario == "media") {
+    return page("<h1>Media</h1><iframe allow=\"microphone; camera\" src=\"" + other +
+                    "/media-frame\" width=\"300\" height=\"100\"></iframe>",
+                "function ask(name, constraints) {"
+                "  return navigator.mediaDevices.getUserMedia(constraints).then(function (s) {"
+                "    s.getTracks().forEach(function (t) { t.stop(); });"
+                "    report(name, 'granted');"
+                "  }, function (e) { report(name, 'denied:' + e.name); });"
+                "}"
+                "ask('audio', {audio: true}).then(function () {"
+                "  return ask('video', {video: true});"
+                "}).then(function () { return ask('both', {audio: true, video: true}); });");
+  }
+  if (scenario == "frames") {
+    return page("<h1>Frames</h1><iframe id=\"f\" src=\"" + other +
+                    "/frame-probe\" width=\"400\" height=\"200\"></iframe>",
+                "withApi(function (v) {"
+                "  v.core.invoke('plugin:opener|open_url', {url: 'https://top-control.example/'})"
+                "    .then(function () { report('top', 'opened'); },"
+                "          function (e) { report('top', 'rejected:' + e); });"
+                "});");
+  }
+  if (scenario == "links") {
+    return page(
+        "<a id=\"out\" href=\"https://outside.example/landing\" style=\"display:block;"
+        "position:absolute;left:0;top:0;width:600px;height:300px;background:#cde\">outside</a>"
+        "<iframe src=\"" +
+            other +
+            "/partner\" style=\"position:absolute;left:0;top:320px\" width=\"500\" "
+            "height=\"150\"></iframe>",
+        "setInterval(function () { report('alive', location.href); }, 300);");
+  }
+  return page("<h1>Dashboard</h1>", "report('loaded', location.href);");
+}
+
+// Inside a frame of another origin: every way a page could try to reach the native side.
+std::string frame_probe() {
+  return page(
+      "<p>frame</p>",
+      "var r = {};"
+      "var call = JSON.stringify({id: 7, cmd: 'plugin:opener|open_url',"
+      "                           args: {url: 'https://frame-escape.example/'}});"
+      "r.api = typeof window.__VELTO__;"
+      "try { r.handler = typeof (window.webkit && window.webkit.messageHandlers &&"
+      "                          window.webkit.messageHandlers.veltoBridge); }"
+      "catch (e) { r.handler = 'error'; }"
+      "try { window.webkit.messageHandlers.veltoBridge.postMessage(call); r.post = 'sent'; }"
+      "catch (e) { r.post = 'blocked'; }"
+      "try { parent.document.dispatchEvent(new CustomEvent('__velto_invoke', {detail: call}));"
+      "      r.parent = 'reached'; } catch (e) { r.parent = 'blocked'; }"
+      "try { top.__VELTO__.core.invoke('plugin:opener|open_url',"
+      "        {url: 'https://frame-escape.example/top'}); r.top = 'reached'; }"
+      "catch (e) { r.top = 'blocked'; }"
+      "var replied = false;"
+      "document.addEventListener('__velto_message', function () { replied = true; });"
+      "document.dispatchEvent(new CustomEvent('__velto_bridge_ping'));"
+      "document.dispatchEvent(new CustomEvent('__velto_invoke', {detail: call}));"
+      "setTimeout(function () { r.replied = replied; report('frame', JSON.stringify(r)); },"
+      "           1500);");
+}
+
+}  // namespace
+
+struct StandIn::Impl {
+  int port;
+  fs::path cert, key;
+  mutable std::mutex mutex;
+  std::string scenario = "plain";
+  std::vector<SeenRequest> seen;
+  std::map<std::string, std::vector<std::string>> reports;
+  std::unique_ptr<httplib::SSLServer> server;
+  std::thread thread;
+
+  void routes(httplib::SSLServer& s) {
+    s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+      std::lock_guard lock(mutex);
+      seen.push_back({req.path, req.get_header_value("Host"), req.get_header_value("User-Agent")});
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
+    s.Get("/dashboard", [this](const httplib::Request&, httplib::Response& res) {
+      std::string sc;
+      {
+        std::lock_guard lock(mutex);
+        sc = scenario;
+      }
+      res.set_header("Cache-Control", "no-store");
+      res.set_content(dashboard(sc, port), "text/html");
+    });
+    s.Get("/frame-probe", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(frame_probe(), "text/html");
+    });
+    s.Get("/media-frame", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(page("<p>media frame</p>",
+                           "navigator.mediaDevices.getUserMedia({audio: true}).then("
+                           "  function (s) { s.getTracks().forEach(function (t) { t.stop(); });"
+                           "                 report('frame-audio', 'granted'); },"
+                           "  function (e) { report('frame-audio', 'denied:' + e.name); });"),
+                      "text/html");
+    });
+    s.Get("/partner", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(page("<p>partner</p>",
+                           "setTimeout(function () {"
+                           "  location.href = '/partner-next'; }, 200);"),
+                      "text/html");
+    });
+    s.Get("/partner-next", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(page("<p>partner, next page</p>", "report('partner', location.href);"),
+                      "text/html");
+    });
+    s.Get("/files/report.bin", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string("\x01\x02binary report\x00", 17), "application/octet-stream");
+    });
+    s.Get("/files/notes", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Content-Disposition", "attachment; filename=\"notes.txt\"");
+      res.set_content("plain notes\n", "text/plain");
+    });
+    // Announces more than it sends, then hangs up: the download fails.
+    s.Get("/files/broken.bin", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(100000, "application/octet-stream",
+                               [](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset > 0) return false;
+                                 std::string part(1000, 'x');
+                                 sink.write(part.data(), part.size());
+                                 return true;
+                               });
+    });
+    s.Post("/report", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex);
+      reports[req.get_param_value("name")].push_back(req.body);
+      res.set_content("ok", "text/plain");
+    });
+  }
+};
+
+StandIn::StandIn(int port, fs::path cert, fs::path key) : impl_(std::make_unique<Impl>()) {
+  impl_->port = port;
+  impl_->cert = std::move(cert);
+  impl_->key = std::move(key);
+}
+
+StandIn::~StandIn() {
+  stop();
+}
+
+void StandIn::start() {
+  if (impl_->server) return;
+  impl_->server = std::make_unique<httplib::SSLServer>(impl_->cert.c_str(), impl_->key.c_str());
+  impl_->routes(*impl_->server);
+  httplib::SSLServer* s = impl_->server.get();
+  if (!s->bind_to_port("127.0.0.1", impl_->port)) {
+    impl_->server.reset();
+    throw std::runtime_error("the stand-in cannot listen on port " + std::to_string(impl_->port));
+  }
+  impl_->thread = std::thread([s] { s->listen_after_bind(); });
+  wait_until(5s, [s] { return s->is_running(); });
+}
+
+void StandIn::stop() {
+  if (!impl_->server) return;
+  impl_->server->stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+  impl_->server.reset();
+}
+
+void StandIn::set_scenario(std::string scenario) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->scenario = std::move(scenario);
+}
+
+std::vector<SeenRequest> StandIn::requests() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->seen;
+}
+
+bool StandIn::saw_path(const std::string& path) const {
+  for (const auto& r : requests())
+    if (r.path == path) return true;
+  return false;
+}
+
+std::vector<std::string> StandIn::reports(const std::string& name) const {
+  std::lock_guard lock(impl_->mutex);
+  auto it = impl_->reports.find(name);
+  return it == impl_->reports.end() ? std::vector<std::string>{} : it->second;
+}
+
+std::optional<std::string> StandIn::last_report(const std::string& name) const {
+  auto all = reports(name);
+  if (all.empty()) return std::nullopt;
+  return all.back();
+}
+
+// ---- the program -----------------------------------------------------------------------------
+
+Program::Program(const TempHome& home, fs::path log, std::vector<std::string> args, std::string exe)
+    : log_(std::move(log)) {
+  fs::create_directories(log_.parent_path());
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  std::vector<std::string> env = home.environment();
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<char*> argv{exe.data()};
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
+    pid_ = -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+Program::~Program() {
+  kill_now();
+}
+
+bool Program::running() {
+  if (pid_ <= 0) return false;
+  int status = 0;
+  pid_t r = waitpid(pid_, &status, WNOHANG);
+  if (r == pid_) {
+    pid_ = -1;
+    return false;
+  }
+  return true;
+}
+
+bool Program::wait_exit(std::chrono::milliseconds timeout) {
+  return wait_until(timeout, [this] { return !running(); });
+}
+
+void Program::kill_now() {
+  if (!running()) return;
+  ::kill(pid_, SIGTERM);
+  if (!wait_exit(3s)) {
+    ::kill(pid_, SIGKILL);
+    wait_exit(3s);
+  }
+}
+
+void Program::terminate() {
+  if (running()) ::kill(pid_, SIGTERM);
+}
+
+std::string Program::log() const {
+  return read_file(log_);
+}
+
+// ---- looking at the screen -------------------------------------------------------------------
+
+std::optional<std::string> find_window(const std::string& title) {
+  auto out = run_tool({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
+  if (!out) return std::nullopt;
+  std::istringstream in(*out);
+  std::string id;
+  if (std::getline(in, id) && !id.empty()) return id;
+  return std::nullopt;
+}
+
+std::optional<std::string> window_title(const std::string& id) {
+  auto out = run_tool({"xprop", "-id", id, "WM_NAME"});
+  if (!out) return std::nullopt;
+  // WM_NAME(UTF8_STRING) = "Velto"
+  auto first = out->find('"');
+  auto last = out->rfind('"');
+  if (first == std::string::npos || last <= first) return std::nullopt;
+  return out->substr(first + 1, last - first - 1);
+}
+
+std::optional<Geometry> window_geometry(const std::string& id) {
+  auto out = run_tool({"xwininfo", "-id", id});
+  if (!out) return std::nullopt;
+  Geometry g;
+  int found = 0;
+  std::istringstream in(*out);
+  for (std::string line; std::getline(in, line);) {
+    auto value = [&](const char* key, int& into) {
+      auto at = line.find(key);
+      if (at == std::string::npos) return;
+      into = std::stoi(line.substr(at + std::string(key).size()));
+      ++found;
+    };
+    value("Absolute upper-left X:", g.x);
+    value("Absolute upper-left Y:", g.y);
+    value("Width:", g.width);
+    value("Height:", g.height);
+  }
+  if (found < 4) return std::nullopt;
+  return g;
+}
+
+bool screenshot(const fs::path& file) {
+  fs::create_directories(file.parent_path());
+  return run_tool({"import", "-window", "root", file.string()}).has_value();
+}
+
+fs::path artefact_dir() {
+  return VELTO_E2E_ARTEFACTS;
+}
+fs::path cert_path() {
+  return VELTO_E2E_CERT;
+}
+int port() {
+  return VELTO_E2E_PORT;
+}
+
+}  // namespace velto::e2e

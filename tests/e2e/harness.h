@@ -1,0 +1,106 @@
+// The end-to-end harness: a home folder of its own with a recording default handler, the HTTPS
+// stand-in for the hosted application, the program as a child process, and the user's tools
+// (xdotool, xprop, xwininfo, import) to look at and drive its window.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velto::e2e {
+
+using namespace std::chrono_literals;
+
+// Polls `done` every 100 ms until it holds or `timeout` has passed.
+bool wait_until(std::chrono::milliseconds timeout, const std::function<bool()>& done);
+
+// Runs a command (no shell) and returns its standard output, or none when it failed.
+std::optional<std::string> run_tool(const std::vector<std::string>& argv);
+
+std::string read_file(const std::filesystem::path& path);
+
+// A temporary home: HOME and the XDG folders inside it, a Downloads folder, and a recording
+// stub as the default handler of http, https, mailto, tel, sms and slack.
+class TempHome {
+ public:
+  TempHome();
+  ~TempHome();
+  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path data_home() const { return root_ / ".local" / "share"; }
+  // Every address handed to the default handler, one per line.
+  std::vector<std::string> handoffs() const;
+  // The environment for the program: the current one with HOME and XDG_* replaced.
+  std::vector<std::string> environment() const;
+
+ private:
+  std::filesystem::path root_;
+};
+
+struct SeenRequest {
+  std::string path;
+  std::string host;
+  std::string user_agent;
+};
+
+// The HTTPS stand-in for the hosted application. /dashboard serves the page of the current
+// scenario; pages report what they saw with POST /report?name=<name>.
+class StandIn {
+ public:
+  StandIn(int port, std::filesystem::path cert, std::filesystem::path key);
+  ~StandIn();
+  void start();
+  void stop();
+  void set_scenario(std::string scenario);
+  std::vector<SeenRequest> requests() const;
+  bool saw_path(const std::string& path) const;
+  std::vector<std::string> reports(const std::string& name) const;
+  std::optional<std::string> last_report(const std::string& name) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The program under test, started with the temporary home; its output goes to a log file.
+class Program {
+ public:
+  Program(const TempHome& home, std::filesystem::path log, std::vector<std::string> args = {},
+          std::string exe = VELTO_E2E_PROGRAM);
+  ~Program();
+  bool running();
+  // Waits for the process to end; false when it is still running after `timeout`.
+  bool wait_exit(std::chrono::milliseconds timeout);
+  void kill_now();
+  // SIGTERM: the session's request to quit.
+  void terminate();
+  std::string log() const;
+
+ private:
+  pid_t pid_ = -1;
+  std::filesystem::path log_;
+};
+
+// The program's visible top-level window named `title`, if any.
+std::optional<std::string> find_window(const std::string& title);
+// WM_NAME as xprop reports it.
+std::optional<std::string> window_title(const std::string& id);
+struct Geometry {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+std::optional<Geometry> window_geometry(const std::string& id);
+bool screenshot(const std::filesystem::path& file);
+
+std::filesystem::path artefact_dir();
+std::filesystem::path cert_path();
+int port();
+
+}  // namespace velto::e2e

@@ -1,0 +1,433 @@
+// The test build of velto in a real window, driven as a user would, against the HTTPS stand-in.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "harness.h"
+
+namespace velto::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* EXPECTED_UA =
+    "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
+    "VeltoShell/1.0 (desktop) VeltoStore/dmg VeltoMac/0.2.0";
+
+std::string dashboard_url() {
+  return "https://localhost:" + std::to_string(port()) + "/dashboard";
+}
+
+class E2e : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // The stand-in's certificate, made now at the path the test build trusts.
+    fs::create_directories(cert_path().parent_path());
+    auto made = run_tool({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                          key_path().string(), "-out", cert_path().string(), "-days", "2", "-subj",
+                          "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"});
+    ASSERT_TRUE(made) << "openssl could not make the stand-in's certificate";
+  }
+
+  static fs::path key_path() { return cert_path().parent_path() / "stand-in-key.pem"; }
+
+  void SetUp() override {
+    name_ = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    server_ = std::make_unique<StandIn>(port(), cert_path(), key_path());
+  }
+
+  void TearDown() override {
+    if (HasFailure()) {
+      fs::path shot = artefact_dir() / (name_ + "-failure.png");
+      if (screenshot(shot)) std::cerr << "screenshot of the failure: " << shot << "\n";
+      if (program_) std::cerr << "program output:\n" << program_->log() << "\n";
+    }
+    program_.reset();
+    server_.reset();
+  }
+
+  Program& launch() {
+    program_.reset();
+    program_ = std::make_unique<Program>(home_, artefact_dir() / (name_ + ".log"));
+    return *program_;
+  }
+
+  // The program's window, visible with the title "Velto".
+  std::string wait_for_window() {
+    std::optional<std::string> id;
+    bool found = wait_until(45s, [&] {
+      id = find_window("Velto");
+      return id.has_value() || !program_->running();
+    });
+    EXPECT_TRUE(found && id) << "no visible window titled Velto";
+    EXPECT_TRUE(program_->running()) << "the program ended early";
+    return id.value_or("");
+  }
+
+  std::optional<std::string> wait_for_report(const std::string& name,
+                                             std::chrono::milliseconds timeout = 30s) {
+    std::optional<std::string> value;
+    wait_until(timeout, [&] {
+      value = server_->last_report(name);
+      return value.has_value();
+    });
+    return value;
+  }
+
+  bool handed_off(const std::string& text) {
+    for (const auto& line : home_.handoffs())
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+  void keep_screenshot(const std::string& what) {
+    velto::sleep_for(1s);  // the engine paints after the page has run its scripts
+    fs::path shot = artefact_dir() / (name_ + "-" + what + ".png");
+    EXPECT_TRUE(screenshot(shot)) << "no screenshot";
+  }
+
+  std::string name_;
+  TempHome home_;
+  std::unique_ptr<StandIn> server_;
+  std::unique_ptr<Program> program_;
+};
+
+TEST_F(E2e, WindowAppearsWithTitleAndServerSeesUserAgent) {
+  server_->start();
+  launch();
+  std::string id = wait_for_window();
+  ASSERT_FALSE(id.empty());
+  auto loaded = wait_for_report("loaded");
+  ASSERT_TRUE(loaded) << "the start page did not load";
+  EXPECT_EQ(*loaded, dashboard_url());
+  EXPECT_EQ(window_title(id).value_or("<none>"), "Velto");
+
+  bool saw = false;
+  for (const auto& r : server_->requests()) {
+    if (r.path != "/dashboard") continue;
+    saw = true;
+    EXPECT_EQ(r.user_agent, EXPECTED_UA);
+  }
+  EXPECT_TRUE(saw);
+  keep_screenshot("window");
+}
+
+TEST_F(E2e, OfflineAtLaunchShowsOfflinePageThenReturns) {
+  // Nothing listens on the application's port at launch.
+  launch();
+  std::string id = wait_for_window();
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(wait_until(60s, [&] {
+    return program_->log().find("offline at launch — swapping to the bundled offline page") !=
+           std::string::npos;
+  })) << "the offline check never gave up on the start page";
+  velto::sleep_for(1500ms);  // the offline page renders
+  EXPECT_EQ(window_title(id).value_or("<none>"), "Velto");
+  keep_screenshot("offline-page");
+  EXPECT_FALSE(server_->last_report("loaded"));
+
+  // The server comes back: the page returns to the start address by itself.
+  server_->start();
+  auto loaded = wait_for_report("loaded", 45s);
+  ASSERT_TRUE(loaded) << "the window did not return to the start address";
+  EXPECT_EQ(*loaded, dashboard_url());
+}
+
+TEST_F(E2e, FrameSurvivesQuitAndRelaunch) {
+  server_->start();
+  launch();
+  std::string id = wait_for_window();
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(wait_for_report("loaded"));
+
+  ASSERT_TRUE(run_tool({"xdotool", "windowmove", "--sync", id, "160", "120"}));
+  ASSERT_TRUE(run_tool({"xdotool", "windowsize", "--sync", id, "1000", "680"}));
+  Geometry moved;
+  ASSERT_TRUE(wait_until(10s,
+                         [&] {
+                           auto g = window_geometry(id);
+                           if (g) moved = *g;
+                           return g && g->x == 160 && g->y == 120 && g->width == 1000 &&
+                                  g->height == 680;
+                         }))
+      << "the window did not move: " << moved.x << "," << moved.y << " " << moved.width << "x"
+      << moved.height;
+  velto::sleep_for(500ms);
+
+  // The session asks the program to quit.
+  program_->terminate();
+  ASSERT_TRUE(program_->wait_exit(15s)) << "the program did not quit";
+  fs::path frame_file = home_.data_home() / "ai.morvanto.desktop" / "window-frame.json";
+  ASSERT_TRUE(fs::exists(frame_file)) << "no frame file at " << frame_file;
+
+  launch();
+  std::string again = wait_for_window();
+  ASSERT_FALSE(again.empty());
+  Geometry restored;
+  EXPECT_TRUE(wait_until(10s,
+                         [&] {
+                           auto g = window_geometry(again);
+                           if (g) restored = *g;
+                           return g && g->x == 160 && g->y == 120 && g->width == 1000 &&
+                                  g->height == 680;
+                         }))
+      << "restored at " << restored.x << "," << restored.y << " " << restored.width << "x"
+      << restored.height << "; frame file: " << read_file(frame_file);
+}
+
+TEST_F(E2e, HostedPageIsRefusedCoreCommand) {
+  server_->set_scenario("acl");
+  server_->start();
+  launch();
+  ASSERT_FALSE(wait_for_window().empty());
+  auto granted = wait_for_report("granted");
+  ASSERT_TRUE(granted) << "the page API never answered";
+  EXPECT_EQ(*granted, "resolved:true");
+  auto refused = wait_for_report("acl");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(*refused, "rejected:Command plugin:window|title not allowed by ACL");
+  EXPECT_FALSE(server_->last_report("api")) << "the page API was missing";
+}
+
+TEST_F(E2e, EmbeddedCrossOriginFrameCannotCallCommands) {
+  server_->set_scenario("frames");
+  server_->start();
+  launch();
+  ASSERT_FALSE(wait_for_window().empty());
+
+  // The top page reaches the opener (the control that the bridge works at all).
+  auto top = wait_for_report("top");
+  ASSERT_TRUE(top);
+  EXPECT_EQ(*top, "opened");
+  EXPECT_TRUE(wait_until(10s, [&] { return handed_off("https://top-control.example/"); }));
+
+  auto frame = wait_for_report("frame");
+  ASSERT_TRUE(frame) << "the frame did not report";
+  auto r = nlohmann::json::parse(*frame, nullptr, false);
+  ASSERT_TRUE(r.is_object()) << *frame;
+  EXPECT_EQ(r.value("api", ""), "undefined") << *frame;
+  EXPECT_EQ(r.value("handler", ""), "undefined") << *frame;
+  EXPECT_EQ(r.value("post", ""), "blocked") << *frame;
+  EXPECT_EQ(r.value("parent", ""), "blocked") << *frame;
+  EXPECT_EQ(r.value("top", ""), "blocked") << *frame;
+  EXPECT_EQ(r.value("replied", true), false) << *frame;
+
+  // Nothing the frame tried reached the native side.
+  velto::sleep_for(2s);
+  EXPECT_FALSE(handed_off("frame-escape"));
+}
+
+TEST_F(E2e, OutsideLinkGoesToDefaultHandlerAndPartnerFrameStays) {
+  server_->set_scenario("links");
+  server_->start();
+  launch();
+  std::string id = wait_for_window();
+  ASSERT_FALSE(id.empty());
+
+  // The allowed outside service navigates inside its frame and stays there.
+  auto partner = wait_for_report("partner");
+  ASSERT_TRUE(partner) << "the partner frame did not load its next page";
+  EXPECT_NE(partner->find("/partner-next"), std::string::npos);
+  ASSERT_TRUE(wait_for_report("alive"));
+
+  ASSERT_TRUE(run_tool({"xdotool", "mousemove", "--window", id, "150", "150"}));
+  ASSERT_TRUE(run_tool({"xdotool", "click", "1"}));
+  ASSERT_TRUE(wait_until(10s, [&] { return handed_off("https://outside.example/landing"); }))
+      << "the link never reached the default handler";
+
+  size_t before = server_->reports("alive").size();
+  velto::sleep_for(1500ms);
+  auto alive = server_->reports("alive");
+  EXPECT_GT(alive.size(), before) << "the page stopped after the click";
+  ASSERT_FALSE(alive.empty());
+  EXPECT_EQ(alive.back(), dashboard_url());
+  EXPECT_FALSE(handed_off("127.0.0.1")) << "the partner frame was handed to the browser";
+  EXPECT_EQ(window_title(id).value_or("<none>"), "Velto");
+}
+
+TEST_F(E2e, DeepLinkFromASecondLaunchReachesTheRunningInstance) {
+  server_->set_scenario("deeplink");
+  server_->start();
+  launch();
+  ASSERT_FALSE(wait_for_window().empty());
+  auto listening = wait_for_report("listening");
+  ASSERT_TRUE(listening);
+  ASSERT_EQ(*listening, "yes");
+
+  // The desktop starts the program again with the link: it hands the link to the running
+  // instance and ends.
+  Program second(home_, artefact_dir() / (name_ + "-second.log"),
+                 {"velto://open/inbox?id=7", "https://not-a-deep-link.example/"});
+  EXPECT_TRUE(second.wait_exit(20s)) << "the second launch kept running";
+  auto link = wait_for_report("deeplink", 20s);
+  ASSERT_TRUE(link) << "no deep link reached the page; second launch said:\n" << second.log();
+  EXPECT_EQ(*link, R"(["velto://open/inbox?id=7"])");
+  EXPECT_TRUE(program_->running());
+  EXPECT_EQ(server_->reports("deeplink").size(), 1u);
+}
+
+// The opener's page script: a click with Control or Shift held on an http, https, mailto or tel
+// link goes to open_url instead of the web view (which refuses mailto by its scope); a click the
+// page handled itself is left alone.
+TEST_F(E2e, OpenerScriptSendsModifiedClicksToOpenUrl) {
+  server_->set_scenario("opener");
+  server_->start();
+  launch();
+  std::string id = wait_for_window();
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(wait_for_report("alive"));
+  ASSERT_TRUE(run_tool({"xdotool", "windowfocus", "--sync", id}));
+  auto click = [&](int y, const char* key) {
+    return run_tool({"xdotool", "mousemove", "--window", id, "100", std::to_string(y), "keydown",
+                     key, "click", "1", "keyup", key})
+        .has_value();
+  };
+  ASSERT_TRUE(click(110, "ctrl"));   // the app link, with Control
+  ASSERT_TRUE(click(270, "shift"));  // the mail link, with Shift
+  ASSERT_TRUE(click(430, "ctrl"));   // the link the page handles
+  EXPECT_TRUE(wait_until(10s, [&] { return handed_off("opened-by=ctrl-click"); }))
+      << "the Control-click did not reach open_url";
+  ASSERT_TRUE(wait_for_report("handled"));
+  velto::sleep_for(1500ms);
+  EXPECT_FALSE(handed_off("mailto:")) << "mailto is outside open_url's scope";
+  EXPECT_FALSE(handed_off("handled-by-page"));
+  auto alive = server_->reports("alive");
+  ASSERT_FALSE(alive.empty());
+  EXPECT_EQ(alive.back(), dashboard_url()) << "the window left the page";
+}
+
+// Microphone for the application's pages (the top page decides, also for its frames); the camera
+// never, so a request for both is denied.
+TEST_F(E2e, MicrophoneAllowedForAppPagesCameraDenied) {
+  server_->set_scenario("media");
+  server_->start();
+  launch();
+  ASSERT_FALSE(wait_for_window().empty());
+  auto audio = wait_for_report("audio");
+  ASSERT_TRUE(audio);
+  EXPECT_EQ(*audio, "granted");
+  auto video = wait_for_report("video");
+  ASSERT_TRUE(video);
+  EXPECT_EQ(*video, "denied:NotAllowedError");
+  auto both = wait_for_report("both");
+  ASSERT_TRUE(both);
+  EXPECT_EQ(*both, "denied:NotAllowedError");
+  auto frame = wait_for_report("frame-audio");
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(*frame, "granted");
+}
+
+// The shell alone: its local page is admitted to a core command that a hosted page is refused.
+TEST_F(E2e, ShellLocalPageMayCallCoreCommandsHostedPageMayNot) {
+  server_->set_scenario("acl");
+  server_->start();
+  const std::string local_page = "velto-app://localhost/offline.html";
+  // The badge goes out as the launcher entry's signal on the session bus.
+  fs::path signals = artefact_dir() / (name_ + "-signals.txt");
+  fs::remove(signals);
+  Program monitor(home_, signals,
+                  {"--session", "type='signal',interface='com.canonical.Unity.LauncherEntry'"},
+                  "/usr/bin/dbus-monitor");
+  velto::sleep_for(300ms);
+  Program local(home_, artefact_dir() / (name_ + "-local.log"),
+                {local_page, std::to_string(port()), cert_path().string()}, VELTO_E2E_SHELL_PROBE);
+  auto answer = wait_for_report("local");
+  ASSERT_TRUE(answer) << "the local page did not report:\n" << local.log();
+  EXPECT_EQ(*answer, "resolved:\"Velto probe\"");
+
+  // No notification service on this bus: the page gets an error and the program goes on.
+  auto notified = wait_for_report("notify");
+  ASSERT_TRUE(notified);
+  EXPECT_EQ(notified->rfind("rejected:the notification was not shown: ", 0), 0u) << *notified;
+  EXPECT_TRUE(local.running());
+
+  EXPECT_TRUE(wait_until(10s,
+                         [&] {
+                           std::string seen = read_file(signals);
+                           return seen.find("application://ai.morvanto.desktop.desktop") !=
+                                      std::string::npos &&
+                                  seen.find("int64 7") != std::string::npos &&
+                                  seen.find("\"count-visible\"") != std::string::npos;
+                         }))
+      << "launcher entry signals seen:\n"
+      << read_file(signals);
+  monitor.kill_now();
+  local.kill_now();
+
+  Program hosted(home_, artefact_dir() / (name_ + "-hosted.log"),
+                 {dashboard_url(), std::to_string(port()), cert_path().string()},
+                 VELTO_E2E_SHELL_PROBE);
+  auto refused = wait_for_report("acl");
+  ASSERT_TRUE(refused) << "the hosted page did not report:\n" << hosted.log();
+  EXPECT_EQ(*refused, "rejected:Command plugin:window|title not allowed by ACL");
+}
+
+// A response the view cannot show, and an attachment it could show, are saved as downloads where
+// the application's handler puts them; each download ends with one report, a failed one as a
+// failure.
+TEST_F(E2e, ShellSavesUnshowableResponsesAndAttachmentsAsDownloads) {
+  server_->start();
+  const std::string base = "https://localhost:" + std::to_string(port());
+  auto count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  struct Case {
+    std::string path;
+    fs::path file;
+    std::string content;
+  };
+  for (const Case& c :
+       {Case{"/files/report.bin", "probe-report.bin", std::string("\x01\x02binary report\x00", 17)},
+        Case{"/files/notes", "probe-notes.txt", "plain notes\n"}}) {
+    SCOPED_TRACE(c.path);
+    Program probe(home_, artefact_dir() / (name_ + c.file.string() + ".log"),
+                  {base + c.path, std::to_string(port()), cert_path().string()},
+                  VELTO_E2E_SHELL_PROBE);
+    fs::path saved = home_.root() / "Downloads" / c.file;
+    EXPECT_TRUE(wait_until(20s, [&] {
+      return probe.log().find("download finished: ok " + saved.string()) != std::string::npos;
+    })) << probe.log();
+    EXPECT_EQ(read_file(saved), c.content);
+    velto::sleep_for(500ms);
+    EXPECT_EQ(count(probe.log(), "download finished:"), 1u) << probe.log();
+    probe.kill_now();
+  }
+
+  Program broken(home_, artefact_dir() / (name_ + "-broken.log"),
+                 {base + "/files/broken.bin", std::to_string(port()), cert_path().string()},
+                 VELTO_E2E_SHELL_PROBE);
+  EXPECT_TRUE(wait_until(30s, [&] {
+    return broken.log().find("download finished: failed") != std::string::npos;
+  })) << broken.log();
+  velto::sleep_for(1s);
+  EXPECT_EQ(count(broken.log(), "download finished:"), 1u) << broken.log();
+}
+
+// A restart ends the loop and starts the program again, which becomes the running instance.
+TEST_F(E2e, ShellRestartStartsTheProgramAgain) {
+  server_->start();
+  fs::path pids = home_.root() / "pids";
+  fs::create_directories(pids);
+  Program first(home_, artefact_dir() / (name_ + ".log"),
+                {"velto-app://localhost/offline.html", std::to_string(port()), cert_path().string(),
+                 pids.string()},
+                VELTO_E2E_SHELL_PROBE);
+  EXPECT_TRUE(first.wait_exit(20s)) << "the first instance did not end";
+  ASSERT_TRUE(wait_until(20s, [&] { return server_->reports("local").size() == 2; }))
+      << "the program did not come back:\n"
+      << first.log();
+  std::string second = read_file(pids / "1.pid");
+  ASSERT_FALSE(second.empty());
+  pid_t pid = std::stoi(second);
+  EXPECT_EQ(::kill(pid, 0), 0) << "the new instance is not running";
+  ::kill(pid, SIGTERM);
+}
+
+}  // namespace
+}  // namespace velto::e2e

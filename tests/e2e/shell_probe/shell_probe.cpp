@@ -1,0 +1,144 @@
+// A small program on the real window shell (GTK backend, shell core, components, the real
+// permission manifest) whose local asset page is a test page: it shows how the command bridge
+// judges the shell's own local pages, which the real program only uses for its offline page.
+//
+//   velto_e2e_shell_probe <start address> <stand-in port> <certificate>
+//
+// Once its window is built it also sets the application's badge to 7 and installs a menu bar
+// with one item ("Probe Item", CmdOrCtrl+Shift+P, reported as "menu event: probe-item" on
+// standard error) and the standard Quit item. Downloads are saved under the proposed name with
+// "probe-" in front; each request and each end is written as a line on standard error. With a
+// fourth argument, a folder, it writes its process id there as "<n>.pid" (n = how many it found)
+// and, when it is the first, restarts itself once a second later.
+#include <brotli/encode.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "base/log.h"
+#include "context/app_context.h"
+#include "shell/app.h"
+#include "shell/components/components.h"
+#include "shell/gtk/gtk_backend.h"
+
+namespace {
+
+// The local test page: calls a core command that only local pages may call and reports the
+// answer to the stand-in.
+std::string local_page(int port) {
+  std::string report = "https://localhost:" + std::to_string(port) + "/report?name=";
+  return "<!doctype html><html><head><meta charset=\"utf-8\"><title>Local probe</title></head>"
+         "<body><h1>Local probe</h1><script>"
+         "function report(name, value) {"
+         "  fetch('" +
+         report +
+         "' + name, {method: 'POST', mode: 'no-cors', body: String(value)});"
+         "}"
+         "var v = window.__VELTO__;"
+         "if (!v) report('local', 'no page api');"
+         "else {"
+         "  v.core.invoke('plugin:window|title', {}).then("
+         "    function (r) { report('local', 'resolved:' + JSON.stringify(r)); },"
+         "    function (e) { report('local', 'rejected:' + e); });"
+         "  v.core.invoke('plugin:notification|notify', {title: 'Probe', body: 'hello'}).then("
+         "    function (r) { report('notify', 'resolved:' + JSON.stringify(r)); },"
+         "    function (e) { report('notify', 'rejected:' + e); });"
+         "}"
+         "</script></body></html>";
+}
+
+std::string brotli(const std::string& text) {
+  size_t size = BrotliEncoderMaxCompressedSize(text.size());
+  std::string out(size, '\0');
+  if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
+                             text.size(), reinterpret_cast<const uint8_t*>(text.data()), &size,
+                             reinterpret_cast<uint8_t*>(out.data()))) {
+    return {};
+  }
+  out.resize(size);
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace velto;
+  using namespace velto::shell;
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: %s <start address> <port> <certificate> [folder]\n", argv[0]);
+    return 2;
+  }
+  const std::string start = argv[1];
+  const int port = std::stoi(argv[2]);
+  static const std::string page = brotli(local_page(port));
+
+  Settings settings;
+  settings.prod_url = "https://localhost:" + std::to_string(port) + "/dashboard";
+  settings.app_host = "localhost:" + std::to_string(port);
+  settings.test_tls_cert = argv[3];
+  auto context = build_app_context(WebAssets({{"/offline.html", page}}), settings);
+  if (!context) {
+    std::fprintf(stderr, "context: %s\n", context.error().text().c_str());
+    return 1;
+  }
+
+  bool restart = false;
+  if (argc == 5) {
+    namespace fs = std::filesystem;
+    int n = 0;
+    while (fs::exists(fs::path(argv[4]) / (std::to_string(n) + ".pid"))) ++n;
+    std::ofstream(fs::path(argv[4]) / (std::to_string(n) + ".pid")) << ::getpid();
+    restart = n == 0;
+  }
+
+  Builder builder;
+  builder.add_component(make_opener_component()).add_component(make_notification_component());
+  builder.setup([start, restart](AppHandle app) -> Status {
+    if (restart) {
+      std::thread([app] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        app.restart();
+      }).detach();
+    }
+    WindowSpec spec;
+    spec.label = "main";
+    auto url = Url::parse(start);
+    if (!url) return url.error();
+    spec.url = *url;
+    spec.title = "Velto probe";
+    spec.on_download = [](Window&, DownloadEvent& event) {
+      if (auto* requested = std::get_if<DownloadRequested>(&event)) {
+        requested->destination = requested->destination.parent_path() /
+                                 ("probe-" + requested->destination.filename().string());
+        print_stderr("download requested: " + requested->destination.string());
+      } else {
+        const auto& finished = std::get<DownloadFinished>(event);
+        print_stderr(std::string("download finished: ") + (finished.success ? "ok " : "failed ") +
+                     (finished.path ? finished.path->string() : "-"));
+      }
+      return true;
+    };
+    auto window = app.build_webview_window(std::move(spec));
+    if (!window) return window.error();
+    auto item = app.create_menu_item("probe-item", "Probe Item", true, "CmdOrCtrl+Shift+P");
+    if (!item) return item.error();
+    MenuBar bar;
+    bar.submenus.push_back(Submenu{"Velto", {*item, Separator{}, StandardItem::Quit}});
+    if (Status st = app.set_app_menu(std::move(bar)); !st) return st;
+    app.set_menu_event_handler(
+        [](AppHandle, const std::string& id) { print_stderr("menu event: " + id); });
+    return window->set_dock_badge(7);
+  });
+  auto app = build_app(std::move(builder), std::make_shared<const AppContext>(std::move(*context)),
+                       make_gtk_backend());
+  if (!app) {
+    std::fprintf(stderr, "build: %s\n", app.error().text().c_str());
+    return 1;
+  }
+  run_event_loop(std::move(*app), {});
+}
