@@ -40,6 +40,8 @@ Clock& current_clock() {
 
 ScopedClock::ScopedClock(Clock& clock) : previous_(installed().exchange(&clock)) {}
 
-ScopedClock::~ScopedClock() { installed().store(previous_); }
+ScopedClock::~ScopedClock() {
+  installed().store(previous_);
+}
 
 }  // namespace velto

@@ -33,8 +33,12 @@ Clock& system_clock();
 // The clock in force: the system clock unless a test installed another.
 Clock& current_clock();
 
-inline TimePoint now() { return current_clock().now(); }
-inline void sleep_for(Duration delay) { current_clock().sleep_for(delay); }
+inline TimePoint now() {
+  return current_clock().now();
+}
+inline void sleep_for(Duration delay) {
+  current_clock().sleep_for(delay);
+}
 
 // Waits on `cv` until `pred` holds or the clock in force reaches `deadline`; returns the last
 // value of `pred` (a channel with a deadline, a condition variable with a time-out).

@@ -67,6 +67,8 @@ class [[nodiscard]] Result<void, E> {
 
 using Status = Result<void>;
 
-inline Error err(std::string text) { return Error(std::move(text)); }
+inline Error err(std::string text) {
+  return Error(std::move(text));
+}
 
 }  // namespace velto

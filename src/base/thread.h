@@ -12,7 +12,7 @@ namespace velto {
 inline constexpr size_t DEFAULT_STACK_SIZE = 2 * 1024 * 1024;
 
 struct ThreadOptions {
-  std::string name;                       // empty: unnamed
+  std::string name;                        // empty: unnamed
   size_t stack_size = DEFAULT_STACK_SIZE;  // bytes
 };
 

@@ -60,9 +60,9 @@ enum class WindowEventKind {
 
 struct WindowEvent {
   WindowEventKind kind = WindowEventKind::Resized;
-  bool focused = false;          // Focused
-  PhysicalSize size;             // Resized
-  PhysicalPosition position;     // Moved
+  bool focused = false;       // Focused
+  PhysicalSize size;          // Resized
+  PhysicalPosition position;  // Moved
   // CloseRequested: a handler keeps the window open by calling prevent_close().
   void prevent_close() { close_prevented_ = true; }
   bool close_prevented() const { return close_prevented_; }

@@ -14,7 +14,6 @@ using testing::ContextTest;
 
 using CommandAccess = ContextTest;
 
-
 Url parse(const std::string& text) {
   Result<Url> url = Url::parse(text);
   EXPECT_TRUE(url.ok()) << text;

@@ -73,7 +73,6 @@ const std::map<std::string, std::vector<std::string>> PLUGIN_COMMANDS = {
       "scale_factor",       "scene_identifier",   "theme",           "title"}},
 };
 
-
 std::vector<std::string> expected_keys() {
   std::vector<std::string> keys = APP_COMMANDS;
   for (const auto& [module, commands] : PLUGIN_COMMANDS) {
