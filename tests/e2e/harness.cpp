@@ -95,6 +95,9 @@ TempHome::TempHome() {
     mime += std::string("x-scheme-handler/") + s + ";";
     defaults += std::string("x-scheme-handler/") + s + "=velto-e2e-stub.desktop\n";
   }
+  // Folders too: with no file manager service, a file is shown by opening its folder.
+  mime += "inode/directory;";
+  defaults += "inode/directory=velto-e2e-stub.desktop\n";
   write_file(data_home() / "applications" / "velto-e2e-stub.desktop",
              "[Desktop Entry]\nType=Application\nName=Recording stub\nExec=" + stub.string() +
                  " %u\nTerminal=false\nNoDisplay=true\nMimeType=" + mime + "\n");
@@ -390,7 +393,7 @@ Program::Program(const TempHome& home, fs::path log, std::vector<std::string> ar
   fs::create_directories(log_.parent_path());
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   std::vector<std::string> env = home.environment();

@@ -29,7 +29,7 @@ std::optional<std::string> run_tool(const std::vector<std::string>& argv);
 std::string read_file(const std::filesystem::path& path);
 
 // A temporary home: HOME and the XDG folders inside it, a Downloads folder, and a recording
-// stub as the default handler of http, https, mailto, tel, sms and slack.
+// stub as the default handler of http, https, mailto, tel, sms and slack (and of folders).
 class TempHome {
  public:
   TempHome();

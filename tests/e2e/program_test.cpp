@@ -52,7 +52,9 @@ class E2e : public ::testing::Test {
 
   Program& launch() {
     program_.reset();
-    program_ = std::make_unique<Program>(home_, artefact_dir() / (name_ + ".log"));
+    ++launches_;
+    std::string suffix = launches_ > 1 ? "-" + std::to_string(launches_) : "";
+    program_ = std::make_unique<Program>(home_, artefact_dir() / (name_ + suffix + ".log"));
     return *program_;
   }
 
@@ -91,6 +93,7 @@ class E2e : public ::testing::Test {
   }
 
   std::string name_;
+  int launches_ = 0;
   TempHome home_;
   std::unique_ptr<StandIn> server_;
   std::unique_ptr<Program> program_;
@@ -394,6 +397,10 @@ TEST_F(E2e, ShellSavesUnshowableResponsesAndAttachmentsAsDownloads) {
       return probe.log().find("download finished: ok " + saved.string()) != std::string::npos;
     })) << probe.log();
     EXPECT_EQ(read_file(saved), c.content);
+    // No file manager on this bus: the folder is opened instead.
+    EXPECT_TRUE(wait_until(10s, [&] {
+      return handed_off(saved.parent_path().string());  // as a path or a file: URI
+    })) << probe.log();
     velto::sleep_for(500ms);
     EXPECT_EQ(count(probe.log(), "download finished:"), 1u) << probe.log();
     probe.kill_now();
