@@ -416,6 +416,36 @@ TEST_F(E2e, ShellSavesUnshowableResponsesAndAttachmentsAsDownloads) {
   EXPECT_EQ(count(broken.log(), "download finished:"), 1u) << broken.log();
 }
 
+// The menu bar's accelerators reach the application; Close Window asks the application, whose
+// guard keeps the window; the standard Quit item ends the program.
+TEST_F(E2e, ShellMenuAcceleratorsAndQuit) {
+  server_->start();
+  Program probe(
+      home_, artefact_dir() / (name_ + ".log"),
+      {"velto-app://localhost/offline.html", std::to_string(port()), cert_path().string()},
+      VELTO_E2E_SHELL_PROBE);
+  std::optional<std::string> id;
+  ASSERT_TRUE(wait_until(30s, [&] { return (id = find_window("Velto probe")).has_value(); }));
+  ASSERT_TRUE(wait_for_report("local"));
+  keep_screenshot("menu-bar");
+  ASSERT_TRUE(run_tool({"xdotool", "windowfocus", "--sync", *id}));
+  ASSERT_TRUE(run_tool({"xdotool", "key", "--clearmodifiers", "ctrl+shift+p"}));
+  EXPECT_TRUE(wait_until(10s, [&] {
+    return probe.log().find("menu event: probe-item") != std::string::npos;
+  })) << probe.log();
+
+  // Close Window asks; the application's guard keeps the window.
+  ASSERT_TRUE(run_tool({"xdotool", "key", "--clearmodifiers", "ctrl+w"}));
+  EXPECT_TRUE(wait_until(10s, [&] {
+    return probe.log().find("close requested") != std::string::npos;
+  })) << probe.log();
+  velto::sleep_for(500ms);
+  EXPECT_TRUE(find_window("Velto probe")) << "the window closed despite the guard";
+
+  ASSERT_TRUE(run_tool({"xdotool", "key", "--clearmodifiers", "ctrl+q"}));
+  EXPECT_TRUE(probe.wait_exit(15s)) << "Quit did not end the program";
+}
+
 // A restart ends the loop and starts the program again, which becomes the running instance.
 TEST_F(E2e, ShellRestartStartsTheProgramAgain) {
   server_->start();

@@ -6,7 +6,8 @@
 //
 // Once its window is built it also sets the application's badge to 7 and installs a menu bar
 // with one item ("Probe Item", CmdOrCtrl+Shift+P, reported as "menu event: probe-item" on
-// standard error) and the standard Quit item. Downloads are saved under the proposed name with
+// standard error), the standard Quit and Close Window items; a close request is refused and
+// written down. Downloads are saved under the proposed name with
 // "probe-" in front; each request and each end is written as a line on standard error, and a
 // saved file is shown in the file manager. With a
 // fourth argument, a folder, it writes its process id there as "<n>.pid" (n = how many it found)
@@ -99,6 +100,12 @@ int main(int argc, char** argv) {
 
   Builder builder;
   builder.add_component(make_opener_component()).add_component(make_notification_component());
+  // A close request is refused and written down; the window stays.
+  builder.on_window_event([](Window&, WindowEvent& event) {
+    if (event.kind != WindowEventKind::CloseRequested) return;
+    event.prevent_close();
+    print_stderr("close requested");
+  });
   builder.setup([start, restart](AppHandle app) -> Status {
     if (restart) {
       std::thread([app] {
@@ -134,6 +141,7 @@ int main(int argc, char** argv) {
     if (!item) return item.error();
     MenuBar bar;
     bar.submenus.push_back(Submenu{"Velto", {*item, Separator{}, StandardItem::Quit}});
+    bar.submenus.push_back(Submenu{"File", {StandardItem::CloseWindow}});
     if (Status st = app.set_app_menu(std::move(bar)); !st) return st;
     app.set_menu_event_handler(
         [](AppHandle, const std::string& id) { print_stderr("menu event: " + id); });
