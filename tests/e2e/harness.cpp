@@ -194,6 +194,15 @@ std::string dashboard(const std::string& scenario, int port) {
                 "});"
                 "setInterval(function () { report('alive', location.href); }, 300);");
   }
+  if (scenario == "notify") {
+    return page("<h1>Notifications</h1>",
+                "Notification.requestPermission().then(function (p) {"
+                "  report('permission', p + ':' + Notification.permission);"
+                "  var n = new Notification('Hello', {body: 'from the page'});"
+                "  n.onshow = function () { report('shown', 'show'); };"
+                "  n.onerror = function () { report('shown', 'error'); };"
+                "});");
+  }
   if (scenario == "media") {
     return page("<h1>Media</h1><iframe allow=\"microphone; camera\" src=\"" + other +
                     "/media-frame\" width=\"300\" height=\"100\"></iframe>",

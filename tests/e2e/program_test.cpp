@@ -303,6 +303,22 @@ TEST_F(E2e, OpenerScriptSendsModifiedClicksToOpenUrl) {
   EXPECT_EQ(alive.back(), dashboard_url()) << "the window left the page";
 }
 
+// The page's web notifications go through the notification component: permission is granted by
+// the shell, and without a notification service the notification reports an error.
+TEST_F(E2e, WebNotificationsGoThroughTheNotificationComponent) {
+  server_->set_scenario("notify");
+  server_->start();
+  launch();
+  ASSERT_FALSE(wait_for_window().empty());
+  auto permission = wait_for_report("permission");
+  ASSERT_TRUE(permission);
+  EXPECT_EQ(*permission, "granted:granted");
+  auto shown = wait_for_report("shown");
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(*shown, "error");  // this session bus has no notification service
+  EXPECT_TRUE(program_->running());
+}
+
 // Microphone for the application's pages (the top page decides, also for its frames); the camera
 // never, so a request for both is denied.
 TEST_F(E2e, MicrophoneAllowedForAppPagesCameraDenied) {
