@@ -277,6 +277,10 @@ struct StandIn::Impl {
   std::thread thread;
 
   void routes(httplib::SSLServer& s) {
+    // The engine keeps several connections open per origin: enough workers that an idle one
+    // never holds up a request.
+    s.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    s.set_keep_alive_timeout(2);
     s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
       std::lock_guard lock(mutex);
       seen.push_back({req.path, req.get_header_value("Host"), req.get_header_value("User-Agent")});
