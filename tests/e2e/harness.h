@@ -98,6 +98,8 @@ struct Geometry {
 };
 std::optional<Geometry> window_geometry(const std::string& id);
 bool screenshot(const std::filesystem::path& file);
+// True when something accepts connections on 127.0.0.1:<port>.
+bool port_in_use(int port);
 
 std::filesystem::path artefact_dir();
 std::filesystem::path cert_path();

@@ -121,6 +121,8 @@ TEST_F(E2e, WindowAppearsWithTitleAndServerSeesUserAgent) {
 
 TEST_F(E2e, OfflineAtLaunchShowsOfflinePageThenReturns) {
   // Nothing listens on the application's port at launch.
+  ASSERT_FALSE(port_in_use(port()))
+      << "another process listens on port " << port() << " (is another e2e run going on?)";
   launch();
   std::string id = wait_for_window();
   ASSERT_FALSE(id.empty());
