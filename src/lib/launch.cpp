@@ -17,9 +17,6 @@
 namespace velto::lib {
 namespace {
 
-// How long a waiter sleeps before it looks at the injected clock again when no answer wakes it.
-constexpr Duration DEADLINE_CHECK_SLICE = std::chrono::milliseconds(5);
-
 std::string probe_host(const Url& url) {
   std::string host(url.hostname());
   // An IPv6 literal is resolved without its brackets.
@@ -208,13 +205,9 @@ void ProbeChannel::close_sender() {
 
 std::optional<bool> ProbeChannel::receive_until(TimePoint deadline) {
   std::unique_lock lock(mutex_);
-  for (;;) {
-    if (answer_) return answer_;
-    if (sender_closed_) return std::nullopt;
-    const TimePoint now = velto::now();
-    if (now >= deadline) return std::nullopt;
-    changed_.wait_for(lock, std::min<Duration>(deadline - now, DEADLINE_CHECK_SLICE));
-  }
+  velto::wait_until(changed_, lock, deadline,
+                    [&] { return answer_.has_value() || sender_closed_; });
+  return answer_;
 }
 
 void ProbeChannel::close_receiver() {

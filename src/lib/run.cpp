@@ -26,17 +26,21 @@ bool invoke_handler(shell::Invoke& /*call*/) {
   return false;
 }
 
+std::vector<std::unique_ptr<shell::Component>> make_components() {
+  std::vector<std::unique_ptr<shell::Component>> components;
+  components.push_back(shell::make_update_component());
+  components.push_back(shell::make_dialog_component());
+  components.push_back(shell::make_deep_link_component());
+  components.push_back(shell::make_window_state_component(window_state_settings()));
+  components.push_back(shell::make_opener_component());
+  components.push_back(shell::make_notification_component());
+  return components;
+}
+
 shell::Builder make_builder() {
   shell::Builder builder;
-  builder.add_component(shell::make_update_component())
-      .add_component(shell::make_dialog_component())
-      .add_component(shell::make_deep_link_component())
-      .add_component(shell::make_window_state_component(window_state_settings()))
-      .add_component(shell::make_opener_component())
-      .add_component(shell::make_notification_component())
-      .invoke_handler(invoke_handler)
-      .on_window_event(on_main_window_event)
-      .setup(setup_app);
+  for (auto& component : make_components()) builder.add_component(std::move(component));
+  builder.invoke_handler(invoke_handler).on_window_event(on_main_window_event).setup(setup_app);
   return builder;
 }
 
@@ -57,6 +61,13 @@ Result<shell::App> start_app(std::shared_ptr<const AppContext> context,
   return shell::build_app(make_builder(), std::move(context), std::move(backend));
 }
 
+shell::App start_app_or_stop(std::shared_ptr<const AppContext> context,
+                             std::unique_ptr<shell::Backend> backend) {
+  auto app = start_app(std::move(context), std::move(backend));
+  if (!app) stop_program("error while building Velto: " + app.error().text());
+  return std::move(*app);
+}
+
 void handle_run_event(shell::AppHandle app, const shell::RunEvent& event) {
   switch (event.kind) {
     case shell::RunEventKind::Exit:
@@ -72,9 +83,8 @@ void handle_run_event(shell::AppHandle app, const shell::RunEvent& event) {
 
 void run(std::unique_ptr<shell::Backend> backend) {
   auto context = make_context_on_thread([] { return make_app_context(embedded_web_assets()); });
-  auto app = start_app(std::move(context), std::move(backend));
-  if (!app) stop_program("error while building Velto: " + app.error().text());
-  shell::run_event_loop(std::move(*app), handle_run_event);
+  shell::run_event_loop(start_app_or_stop(std::move(context), std::move(backend)),
+                        handle_run_event);
 }
 
 }  // namespace velto::lib

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "base/result.h"
 #include "base/thread.h"
@@ -23,6 +24,10 @@ shell::WindowStateSettings window_state_settings();
 // The application's command dispatcher: true when it answers the call.
 bool invoke_handler(shell::Invoke& call);
 
+// The shell's components in the order in which their hooks run and their page scripts are
+// injected: update, dialog, deep link, window state, opener, notification.
+std::vector<std::unique_ptr<shell::Component>> make_components();
+
 // The shell's default builder with the components in their order and the application's handlers.
 shell::Builder make_builder();
 
@@ -34,6 +39,9 @@ std::shared_ptr<const AppContext> make_context_on_thread(
 
 // The application built from make_builder(), the context and the backend.
 Result<shell::App> start_app(std::shared_ptr<const AppContext> context,
+                             std::unique_ptr<shell::Backend> backend);
+// start_app, stopping the program with "error while building Velto: " and the error on failure.
+shell::App start_app_or_stop(std::shared_ptr<const AppContext> context,
                              std::unique_ptr<shell::Backend> backend);
 
 // Exit saves the window frame; Reopen brings the main window to the front.

@@ -57,7 +57,7 @@ Status setup_app(shell::AppHandle app) {
 
   const std::optional<WindowFrame> frame = restore_window_frame(app);
   const std::string user_agent =
-      compose_user_agent(context.config.identifier, context.package_info.version.to_string());
+      compose_user_agent(context.config.identifier, context.package.version.to_string());
 
   MainWindowParts parts{
       start, frame, user_agent, allowed, std::make_shared<BrowserHandoffGate>(), page_loaded};

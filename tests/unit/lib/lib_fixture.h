@@ -1,0 +1,166 @@
+// Shared pieces of the application's tests: the virtual clock, captured diagnostic lines, a
+// context with test settings, and a headless application.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/log.h"
+#include "context/app_context.h"
+#include "shell/headless/headless_harness.h"
+#include "shell/headless/manual_clock.h"
+#include "test_settings.h"
+
+namespace velto::lib::test {
+
+// The virtual clock of every test here. It is installed once and never removed, because threads
+// of one test may still be between two waits when the next test begins.
+inline shell::ManualClock& clock() {
+  static shell::ManualClock* manual = new shell::ManualClock();
+  static ScopedClock* installed = new ScopedClock(*manual);
+  (void)installed;
+  return *manual;
+}
+
+// Collects the diagnostic lines written while it lives.
+class LogCapture {
+ public:
+  LogCapture() {
+    set_log_sink([this](std::string_view line) {
+      std::lock_guard lock(mutex_);
+      lines_.emplace_back(line);
+    });
+  }
+  ~LogCapture() { set_log_sink(nullptr); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+inline Url url(std::string_view text) {
+  Result<Url> parsed = Url::parse(text);
+  EXPECT_TRUE(parsed.ok()) << text;
+  return parsed.ok() ? *parsed : Url();
+}
+
+// The program's build settings with the hosts of the tests.
+inline Settings context_settings(const Settings& hosts) {
+  Settings s = build_settings();
+  s.prod_url = hosts.prod_url;
+  s.app_host = hosts.app_host;
+  s.sign_in_host = hosts.sign_in_host;
+  s.storage_host = hosts.storage_host;
+  s.remote_browser_domain = hosts.remote_browser_domain;
+  s.automation_domain = hosts.automation_domain;
+  s.first_party_page_domain = hosts.first_party_page_domain;
+  s.first_party_app_domain = hosts.first_party_app_domain;
+  return s;
+}
+
+inline std::shared_ptr<const AppContext> make_context(const Settings& hosts = policy_settings()) {
+  Result<AppContext> built = build_app_context(embedded_web_assets(), context_settings(hosts));
+  EXPECT_TRUE(built.ok()) << (built.ok() ? "" : built.error().text());
+  if (!built) return nullptr;
+  return std::make_shared<const AppContext>(std::move(*built));
+}
+
+// Moves virtual time on while threads sleep on the clock, answering their queries, until none is
+// left sleeping (every launch thread ends once a page has loaded).
+inline void finish_sleeping_threads(shell::HeadlessHarness& h) {
+  using std::chrono::milliseconds;
+  for (int step = 0; step < 600; ++step) {
+    h.pump_for(milliseconds(2));
+    if (clock().sleepers() == 0) {
+      // A thread between two waits is not counted: look again a little later.
+      h.pump_for(milliseconds(50));
+      if (clock().sleepers() == 0) return;
+    }
+    clock().advance(std::chrono::seconds(1));
+  }
+  ADD_FAILURE() << "threads still sleeping on the clock";
+}
+
+}  // namespace velto::lib::test
+
+#include <unistd.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace velto::lib::test {
+
+// A folder of its own for one test, removed afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info ? info->test_suite_name() : "suite") + "." +
+                       (info ? info->name() : "test");
+    for (char& c : name) {
+      if (c == '/') c = '_';
+    }
+    path_ = std::filesystem::temp_directory_path() /
+            ("velto-lib-" + std::to_string(::getpid()) + "-" + name);
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline void write_file(const std::filesystem::path& path, std::string_view content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// The files of a folder, by name.
+inline std::vector<std::string> folder_entries(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+inline shell::Monitor monitor(int32_t x, int32_t y, uint32_t width, uint32_t height,
+                              double scale = 1.0) {
+  return shell::Monitor{"monitor", {x, y}, {width, height}, scale};
+}
+
+}  // namespace velto::lib::test
