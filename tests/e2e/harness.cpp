@@ -435,6 +435,7 @@ bool Program::running() {
   pid_t r = waitpid(pid_, &status, WNOHANG);
   if (r == pid_) {
     pid_ = -1;
+    status_ = status;
     return false;
   }
   return true;
@@ -459,6 +460,13 @@ void Program::terminate() {
 
 std::string Program::log() const {
   return read_file(log_);
+}
+
+std::string Program::ended_how() const {
+  if (pid_ > 0 || status_ < 0) return "running";
+  if (WIFEXITED(status_)) return "exit status " + std::to_string(WEXITSTATUS(status_));
+  if (WIFSIGNALED(status_)) return "signal " + std::to_string(WTERMSIG(status_));
+  return "ended";
 }
 
 // ---- looking at the screen -------------------------------------------------------------------

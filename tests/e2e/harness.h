@@ -83,9 +83,12 @@ class Program {
   // SIGTERM: the session's request to quit.
   void terminate();
   std::string log() const;
+  // How the process ended ("exit status 1", "signal 11"), or "running".
+  std::string ended_how() const;
 
  private:
   pid_t pid_ = -1;
+  int status_ = -1;
   std::filesystem::path log_;
 };
 

@@ -66,7 +66,7 @@ class E2e : public ::testing::Test {
       return id.has_value() || !program_->running();
     });
     EXPECT_TRUE(found && id) << "no visible window titled Velto";
-    EXPECT_TRUE(program_->running()) << "the program ended early";
+    EXPECT_TRUE(program_->running()) << "the program ended early: " << program_->ended_how();
     return id.value_or("");
   }
 
