@@ -37,6 +37,8 @@ class E2e : public ::testing::Test {
 
   void SetUp() override {
     name_ = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::error_code ec;
+    fs::remove(artefact_dir() / (name_ + "-failure.png"), ec);  // from an earlier run
     server_ = std::make_unique<StandIn>(port(), cert_path(), key_path());
   }
 
