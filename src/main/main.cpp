@@ -2,4 +2,6 @@
 #include "lib/run.h"
 #include "shell/gtk/gtk_backend.h"
 
-int main() { velto::lib::run(velto::shell::make_gtk_backend()); }
+int main() {
+  velto::lib::run(velto::shell::make_gtk_backend());
+}

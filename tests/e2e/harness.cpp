@@ -1,9 +1,12 @@
 #include "harness.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -95,6 +98,9 @@ TempHome::TempHome() {
     mime += std::string("x-scheme-handler/") + s + ";";
     defaults += std::string("x-scheme-handler/") + s + "=velto-e2e-stub.desktop\n";
   }
+  // Folders too: with no file manager service, a file is shown by opening its folder.
+  mime += "inode/directory;";
+  defaults += "inode/directory=velto-e2e-stub.desktop\n";
   write_file(data_home() / "applications" / "velto-e2e-stub.desktop",
              "[Desktop Entry]\nType=Application\nName=Recording stub\nExec=" + stub.string() +
                  " %u\nTerminal=false\nNoDisplay=true\nMimeType=" + mime + "\n");
@@ -191,6 +197,15 @@ std::string dashboard(const std::string& scenario, int port) {
                 "});"
                 "setInterval(function () { report('alive', location.href); }, 300);");
   }
+  if (scenario == "notify") {
+    return page("<h1>Notifications</h1>",
+                "Notification.requestPermission().then(function (p) {"
+                "  report('permission', p + ':' + Notification.permission);"
+                "  var n = new Notification('Hello', {body: 'from the page'});"
+                "  n.onshow = function () { report('shown', 'show'); };"
+                "  n.onerror = function () { report('shown', 'error'); };"
+                "});");
+  }
   if (scenario == "media") {
     return page("<h1>Media</h1><iframe allow=\"microphone; camera\" src=\"" + other +
                     "/media-frame\" width=\"300\" height=\"100\"></iframe>",
@@ -265,6 +280,10 @@ struct StandIn::Impl {
   std::thread thread;
 
   void routes(httplib::SSLServer& s) {
+    // The engine keeps several connections open per origin: enough workers that an idle one
+    // never holds up a request.
+    s.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    s.set_keep_alive_timeout(2);
     s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
       std::lock_guard lock(mutex);
       seen.push_back({req.path, req.get_header_value("Host"), req.get_header_value("User-Agent")});
@@ -390,7 +409,7 @@ Program::Program(const TempHome& home, fs::path log, std::vector<std::string> ar
   fs::create_directories(log_.parent_path());
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   std::vector<std::string> env = home.environment();
@@ -416,6 +435,7 @@ bool Program::running() {
   pid_t r = waitpid(pid_, &status, WNOHANG);
   if (r == pid_) {
     pid_ = -1;
+    status_ = status;
     return false;
   }
   return true;
@@ -440,6 +460,13 @@ void Program::terminate() {
 
 std::string Program::log() const {
   return read_file(log_);
+}
+
+std::string Program::ended_how() const {
+  if (pid_ > 0 || status_ < 0) return "running";
+  if (WIFEXITED(status_)) return "exit status " + std::to_string(WEXITSTATUS(status_));
+  if (WIFSIGNALED(status_)) return "signal " + std::to_string(WTERMSIG(status_));
+  return "ended";
 }
 
 // ---- looking at the screen -------------------------------------------------------------------
@@ -488,6 +515,18 @@ std::optional<Geometry> window_geometry(const std::string& id) {
 bool screenshot(const fs::path& file) {
   fs::create_directories(file.parent_path());
   return run_tool({"import", "-window", "root", file.string()}).has_value();
+}
+
+bool port_in_use(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return connected;
 }
 
 fs::path artefact_dir() {

@@ -29,7 +29,7 @@ std::optional<std::string> run_tool(const std::vector<std::string>& argv);
 std::string read_file(const std::filesystem::path& path);
 
 // A temporary home: HOME and the XDG folders inside it, a Downloads folder, and a recording
-// stub as the default handler of http, https, mailto, tel, sms and slack.
+// stub as the default handler of http, https, mailto, tel, sms and slack (and of folders).
 class TempHome {
  public:
   TempHome();
@@ -83,9 +83,12 @@ class Program {
   // SIGTERM: the session's request to quit.
   void terminate();
   std::string log() const;
+  // How the process ended ("exit status 1", "signal 11"), or "running".
+  std::string ended_how() const;
 
  private:
   pid_t pid_ = -1;
+  int status_ = -1;
   std::filesystem::path log_;
 };
 
@@ -98,6 +101,8 @@ struct Geometry {
 };
 std::optional<Geometry> window_geometry(const std::string& id);
 bool screenshot(const std::filesystem::path& file);
+// True when something accepts connections on 127.0.0.1:<port>.
+bool port_in_use(int port);
 
 std::filesystem::path artefact_dir();
 std::filesystem::path cert_path();

@@ -37,6 +37,8 @@ class E2e : public ::testing::Test {
 
   void SetUp() override {
     name_ = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::error_code ec;
+    fs::remove(artefact_dir() / (name_ + "-failure.png"), ec);  // from an earlier run
     server_ = std::make_unique<StandIn>(port(), cert_path(), key_path());
   }
 
@@ -52,7 +54,9 @@ class E2e : public ::testing::Test {
 
   Program& launch() {
     program_.reset();
-    program_ = std::make_unique<Program>(home_, artefact_dir() / (name_ + ".log"));
+    ++launches_;
+    std::string suffix = launches_ > 1 ? "-" + std::to_string(launches_) : "";
+    program_ = std::make_unique<Program>(home_, artefact_dir() / (name_ + suffix + ".log"));
     return *program_;
   }
 
@@ -64,7 +68,7 @@ class E2e : public ::testing::Test {
       return id.has_value() || !program_->running();
     });
     EXPECT_TRUE(found && id) << "no visible window titled Velto";
-    EXPECT_TRUE(program_->running()) << "the program ended early";
+    EXPECT_TRUE(program_->running()) << "the program ended early: " << program_->ended_how();
     return id.value_or("");
   }
 
@@ -91,6 +95,7 @@ class E2e : public ::testing::Test {
   }
 
   std::string name_;
+  int launches_ = 0;
   TempHome home_;
   std::unique_ptr<StandIn> server_;
   std::unique_ptr<Program> program_;
@@ -118,6 +123,8 @@ TEST_F(E2e, WindowAppearsWithTitleAndServerSeesUserAgent) {
 
 TEST_F(E2e, OfflineAtLaunchShowsOfflinePageThenReturns) {
   // Nothing listens on the application's port at launch.
+  ASSERT_FALSE(port_in_use(port()))
+      << "another process listens on port " << port() << " (is another e2e run going on?)";
   launch();
   std::string id = wait_for_window();
   ASSERT_FALSE(id.empty());
@@ -300,6 +307,22 @@ TEST_F(E2e, OpenerScriptSendsModifiedClicksToOpenUrl) {
   EXPECT_EQ(alive.back(), dashboard_url()) << "the window left the page";
 }
 
+// The page's web notifications go through the notification component: permission is granted by
+// the shell, and without a notification service the notification reports an error.
+TEST_F(E2e, WebNotificationsGoThroughTheNotificationComponent) {
+  server_->set_scenario("notify");
+  server_->start();
+  launch();
+  ASSERT_FALSE(wait_for_window().empty());
+  auto permission = wait_for_report("permission");
+  ASSERT_TRUE(permission);
+  EXPECT_EQ(*permission, "granted:granted");
+  auto shown = wait_for_report("shown");
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(*shown, "error");  // this session bus has no notification service
+  EXPECT_TRUE(program_->running());
+}
+
 // Microphone for the application's pages (the top page decides, also for its frames); the camera
 // never, so a request for both is denied.
 TEST_F(E2e, MicrophoneAllowedForAppPagesCameraDenied) {
@@ -394,6 +417,10 @@ TEST_F(E2e, ShellSavesUnshowableResponsesAndAttachmentsAsDownloads) {
       return probe.log().find("download finished: ok " + saved.string()) != std::string::npos;
     })) << probe.log();
     EXPECT_EQ(read_file(saved), c.content);
+    // No file manager on this bus: the folder is opened instead.
+    EXPECT_TRUE(wait_until(10s, [&] {
+      return handed_off(saved.parent_path().string());  // as a path or a file: URI
+    })) << probe.log();
     velto::sleep_for(500ms);
     EXPECT_EQ(count(probe.log(), "download finished:"), 1u) << probe.log();
     probe.kill_now();
@@ -407,6 +434,36 @@ TEST_F(E2e, ShellSavesUnshowableResponsesAndAttachmentsAsDownloads) {
   })) << broken.log();
   velto::sleep_for(1s);
   EXPECT_EQ(count(broken.log(), "download finished:"), 1u) << broken.log();
+}
+
+// The menu bar's accelerators reach the application; Close Window asks the application, whose
+// guard keeps the window; the standard Quit item ends the program.
+TEST_F(E2e, ShellMenuAcceleratorsAndQuit) {
+  server_->start();
+  Program probe(
+      home_, artefact_dir() / (name_ + ".log"),
+      {"velto-app://localhost/offline.html", std::to_string(port()), cert_path().string()},
+      VELTO_E2E_SHELL_PROBE);
+  std::optional<std::string> id;
+  ASSERT_TRUE(wait_until(30s, [&] { return (id = find_window("Velto probe")).has_value(); }));
+  ASSERT_TRUE(wait_for_report("local"));
+  keep_screenshot("menu-bar");
+  ASSERT_TRUE(run_tool({"xdotool", "windowfocus", "--sync", *id}));
+  ASSERT_TRUE(run_tool({"xdotool", "key", "--clearmodifiers", "ctrl+shift+p"}));
+  EXPECT_TRUE(wait_until(10s, [&] {
+    return probe.log().find("menu event: probe-item") != std::string::npos;
+  })) << probe.log();
+
+  // Close Window asks; the application's guard keeps the window.
+  ASSERT_TRUE(run_tool({"xdotool", "key", "--clearmodifiers", "ctrl+w"}));
+  EXPECT_TRUE(wait_until(10s, [&] {
+    return probe.log().find("close requested") != std::string::npos;
+  })) << probe.log();
+  velto::sleep_for(500ms);
+  EXPECT_TRUE(find_window("Velto probe")) << "the window closed despite the guard";
+
+  ASSERT_TRUE(run_tool({"xdotool", "key", "--clearmodifiers", "ctrl+q"}));
+  EXPECT_TRUE(probe.wait_exit(15s)) << "Quit did not end the program";
 }
 
 // A restart ends the loop and starts the program again, which becomes the running instance.

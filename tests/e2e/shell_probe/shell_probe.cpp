@@ -6,8 +6,10 @@
 //
 // Once its window is built it also sets the application's badge to 7 and installs a menu bar
 // with one item ("Probe Item", CmdOrCtrl+Shift+P, reported as "menu event: probe-item" on
-// standard error) and the standard Quit item. Downloads are saved under the proposed name with
-// "probe-" in front; each request and each end is written as a line on standard error. With a
+// standard error), the standard Quit and Close Window items; a close request is refused and
+// written down. Downloads are saved under the proposed name with
+// "probe-" in front; each request and each end is written as a line on standard error, and a
+// saved file is shown in the file manager. With a
 // fourth argument, a folder, it writes its process id there as "<n>.pid" (n = how many it found)
 // and, when it is the first, restarts itself once a second later.
 #include <brotli/encode.h>
@@ -98,6 +100,12 @@ int main(int argc, char** argv) {
 
   Builder builder;
   builder.add_component(make_opener_component()).add_component(make_notification_component());
+  // A close request is refused and written down; the window stays.
+  builder.on_window_event([](Window&, WindowEvent& event) {
+    if (event.kind != WindowEventKind::CloseRequested) return;
+    event.prevent_close();
+    print_stderr("close requested");
+  });
   builder.setup([start, restart](AppHandle app) -> Status {
     if (restart) {
       std::thread([app] {
@@ -111,7 +119,7 @@ int main(int argc, char** argv) {
     if (!url) return url.error();
     spec.url = *url;
     spec.title = "Velto probe";
-    spec.on_download = [](Window&, DownloadEvent& event) {
+    spec.on_download = [](Window& webview, DownloadEvent& event) {
       if (auto* requested = std::get_if<DownloadRequested>(&event)) {
         requested->destination = requested->destination.parent_path() /
                                  ("probe-" + requested->destination.filename().string());
@@ -120,6 +128,10 @@ int main(int argc, char** argv) {
         const auto& finished = std::get<DownloadFinished>(event);
         print_stderr(std::string("download finished: ") + (finished.success ? "ok " : "failed ") +
                      (finished.path ? finished.path->string() : "-"));
+        if (finished.success && finished.path) {
+          Status shown = reveal_item_in_dir(webview.app(), *finished.path);
+          print_stderr("reveal: " + (shown ? std::string("ok") : shown.error().text()));
+        }
       }
       return true;
     };
@@ -129,6 +141,7 @@ int main(int argc, char** argv) {
     if (!item) return item.error();
     MenuBar bar;
     bar.submenus.push_back(Submenu{"Velto", {*item, Separator{}, StandardItem::Quit}});
+    bar.submenus.push_back(Submenu{"File", {StandardItem::CloseWindow}});
     if (Status st = app.set_app_menu(std::move(bar)); !st) return st;
     app.set_menu_event_handler(
         [](AppHandle, const std::string& id) { print_stderr("menu event: " + id); });
