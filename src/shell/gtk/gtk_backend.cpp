@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <fstream>
-#include <iterator>
 
 #include "base/log.h"
 #include "context/app_context.h"
@@ -27,25 +25,6 @@ Error no_window(const std::string& label) {
 }
 
 namespace {
-
-// The process's own arguments, as it was started (GApplication wants argc/argv).
-std::vector<std::string> own_arguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  std::string cur;
-  for (char c : all) {
-    if (c == '\0') {
-      args.push_back(cur);
-      cur.clear();
-    } else {
-      cur.push_back(c);
-    }
-  }
-  if (!cur.empty()) args.push_back(cur);
-  if (args.empty()) args.push_back("velto");
-  return args;
-}
 
 Identity identity_from(const BackendHost& host) {
   Identity id;
@@ -216,7 +195,8 @@ void GtkBackend::run(BackendHost& host) {
   g_signal_connect(app_, "activate", G_CALLBACK(on_activate_cb), this);
   g_signal_connect(app_, "open", G_CALLBACK(on_open_cb), this);
 
-  std::vector<std::string> args = own_arguments();
+  std::vector<std::string> args = process_arguments();
+  if (args.empty()) args.push_back("velto");
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

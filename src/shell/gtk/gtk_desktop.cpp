@@ -154,6 +154,23 @@ Result<std::filesystem::path> user_download_dir() {
   return std::filesystem::path(home) / "Downloads";
 }
 
+std::vector<std::string> process_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  std::string cur;
+  for (char c : all) {
+    if (c == '\0') {
+      args.push_back(cur);
+      cur.clear();
+    } else {
+      cur.push_back(c);
+    }
+  }
+  if (!cur.empty()) args.push_back(cur);
+  return args;
+}
+
 Status start_again(const std::string& app_id) {
   // The new process must become the first instance: give up the name before starting it.
   if (!app_id.empty()) {
@@ -170,18 +187,7 @@ Status start_again(const std::string& app_id) {
   std::error_code ec;
   std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return err("cannot find the running program: " + ec.message());
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  std::string cur;
-  for (char c : all) {
-    if (c == '\0') {
-      args.push_back(cur);
-      cur.clear();
-    } else {
-      cur.push_back(c);
-    }
-  }
+  std::vector<std::string> args = process_arguments();
   if (args.empty()) args.push_back(exe.string());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());

@@ -157,6 +157,8 @@ Status show_items(const std::filesystem::path& path);
 Status launcher_entry_update(const std::string& app_id, std::optional<int64_t> count);
 Result<std::filesystem::path> user_data_dir();
 Result<std::filesystem::path> user_download_dir();
+// The arguments this process was started with, from /proc/self/cmdline (empty if unreadable).
+std::vector<std::string> process_arguments();
 Status start_again(const std::string& app_id);
 
 // "CmdOrCtrl+Shift+R" → "<Control><Shift>r"; none for a text GTK cannot take (gtk_menu.cpp).
