@@ -284,6 +284,14 @@ struct StandIn::Impl {
     // never holds up a request.
     s.new_task_queue = [] { return new httplib::ThreadPool(64); };
     s.set_keep_alive_timeout(2);
+    // The library's default is SO_REUSEPORT alone, which lets a second listener share the port
+    // without an error: a stand-in left over from another run would then silently take half of
+    // the connections. SO_REUSEADDR alone still allows binding over connections in TIME_WAIT
+    // from the previous case but refuses a port that another process listens on.
+    s.set_socket_options([](socket_t sock) {
+      int yes = 1;
+      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
       std::lock_guard lock(mutex);
       seen.push_back({req.path, req.get_header_value("Host"), req.get_header_value("User-Agent")});
@@ -361,10 +369,15 @@ void StandIn::start() {
   httplib::SSLServer* s = impl_->server.get();
   if (!s->bind_to_port("127.0.0.1", impl_->port)) {
     impl_->server.reset();
-    throw std::runtime_error("the stand-in cannot listen on port " + std::to_string(impl_->port));
+    throw std::runtime_error("the stand-in cannot listen on port " + std::to_string(impl_->port) +
+                             (port_in_use(impl_->port)
+                                  ? ": another process listens there (is another e2e run going on?)"
+                                  : ""));
   }
   impl_->thread = std::thread([s] { s->listen_after_bind(); });
-  wait_until(5s, [s] { return s->is_running(); });
+  if (!wait_until(5s, [s] { return s->is_running(); }))
+    throw std::runtime_error("the stand-in did not start listening on port " +
+                             std::to_string(impl_->port));
 }
 
 void StandIn::stop() {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <fstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -37,14 +38,20 @@ class E2e : public ::testing::Test {
 
   void SetUp() override {
     name_ = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    // A folder of this case's own, emptied first: logs, screenshots and signal records of an
+    // earlier run in the same build folder must not be read (or looked at) as this run's.
+    dir_ = artefact_dir() / name_;
     std::error_code ec;
-    fs::remove(artefact_dir() / (name_ + "-failure.png"), ec);  // from an earlier run
+    fs::remove_all(dir_, ec);
+    ASSERT_FALSE(ec) << "cannot clear " << dir_ << ": " << ec.message();
+    fs::create_directories(dir_, ec);
+    ASSERT_FALSE(ec) << "cannot make " << dir_ << ": " << ec.message();
     server_ = std::make_unique<StandIn>(port(), cert_path(), key_path());
   }
 
   void TearDown() override {
     if (HasFailure()) {
-      fs::path shot = artefact_dir() / (name_ + "-failure.png");
+      fs::path shot = dir_ / "failure.png";
       if (screenshot(shot)) std::cerr << "screenshot of the failure: " << shot << "\n";
       if (program_) std::cerr << "program output:\n" << program_->log() << "\n";
     }
@@ -56,7 +63,7 @@ class E2e : public ::testing::Test {
     program_.reset();
     ++launches_;
     std::string suffix = launches_ > 1 ? "-" + std::to_string(launches_) : "";
-    program_ = std::make_unique<Program>(home_, artefact_dir() / (name_ + suffix + ".log"));
+    program_ = std::make_unique<Program>(home_, dir_ / ("program" + suffix + ".log"));
     return *program_;
   }
 
@@ -90,11 +97,12 @@ class E2e : public ::testing::Test {
 
   void keep_screenshot(const std::string& what) {
     velto::sleep_for(1s);  // the engine paints after the page has run its scripts
-    fs::path shot = artefact_dir() / (name_ + "-" + what + ".png");
+    fs::path shot = dir_ / (what + ".png");
     EXPECT_TRUE(screenshot(shot)) << "no screenshot";
   }
 
   std::string name_;
+  fs::path dir_;
   int launches_ = 0;
   TempHome home_;
   std::unique_ptr<StandIn> server_;
@@ -267,7 +275,7 @@ TEST_F(E2e, DeepLinkFromASecondLaunchReachesTheRunningInstance) {
 
   // The desktop starts the program again with the link: it hands the link to the running
   // instance and ends.
-  Program second(home_, artefact_dir() / (name_ + "-second.log"),
+  Program second(home_, dir_ / "second.log",
                  {"velto://open/inbox?id=7", "https://not-a-deep-link.example/"});
   EXPECT_TRUE(second.wait_exit(20s)) << "the second launch kept running";
   auto link = wait_for_report("deeplink", 20s);
@@ -350,13 +358,21 @@ TEST_F(E2e, ShellLocalPageMayCallCoreCommandsHostedPageMayNot) {
   server_->start();
   const std::string local_page = "velto-app://localhost/offline.html";
   // The badge goes out as the launcher entry's signal on the session bus.
-  fs::path signals = artefact_dir() / (name_ + "-signals.txt");
-  fs::remove(signals);
+  fs::path signals = dir_ / "signals.txt";
   Program monitor(home_, signals,
                   {"--session", "type='signal',interface='com.canonical.Unity.LauncherEntry'"},
                   "/usr/bin/dbus-monitor");
-  velto::sleep_for(300ms);
-  Program local(home_, artefact_dir() / (name_ + "-local.log"),
+  // The monitor only sees signals sent after it has subscribed: send a marker on the same
+  // interface until it shows up in the record, then start the probe.
+  ASSERT_TRUE(wait_until(10s,
+                         [&] {
+                           run_tool({"dbus-send", "--session", "--type=signal", "/velto/e2e/marker",
+                                     "com.canonical.Unity.LauncherEntry.MonitorReady"});
+                           return read_file(signals).find("MonitorReady") != std::string::npos;
+                         }))
+      << "dbus-monitor did not start recording:\n"
+      << read_file(signals);
+  Program local(home_, dir_ / "local.log",
                 {local_page, std::to_string(port()), cert_path().string()}, VELTO_E2E_SHELL_PROBE);
   auto answer = wait_for_report("local");
   ASSERT_TRUE(answer) << "the local page did not report:\n" << local.log();
@@ -381,7 +397,7 @@ TEST_F(E2e, ShellLocalPageMayCallCoreCommandsHostedPageMayNot) {
   monitor.kill_now();
   local.kill_now();
 
-  Program hosted(home_, artefact_dir() / (name_ + "-hosted.log"),
+  Program hosted(home_, dir_ / "hosted.log",
                  {dashboard_url(), std::to_string(port()), cert_path().string()},
                  VELTO_E2E_SHELL_PROBE);
   auto refused = wait_for_report("acl");
@@ -409,7 +425,7 @@ TEST_F(E2e, ShellSavesUnshowableResponsesAndAttachmentsAsDownloads) {
        {Case{"/files/report.bin", "probe-report.bin", std::string("\x01\x02binary report\x00", 17)},
         Case{"/files/notes", "probe-notes.txt", "plain notes\n"}}) {
     SCOPED_TRACE(c.path);
-    Program probe(home_, artefact_dir() / (name_ + c.file.string() + ".log"),
+    Program probe(home_, dir_ / (c.file.string() + ".log"),
                   {base + c.path, std::to_string(port()), cert_path().string()},
                   VELTO_E2E_SHELL_PROBE);
     fs::path saved = home_.root() / "Downloads" / c.file;
@@ -426,7 +442,7 @@ TEST_F(E2e, ShellSavesUnshowableResponsesAndAttachmentsAsDownloads) {
     probe.kill_now();
   }
 
-  Program broken(home_, artefact_dir() / (name_ + "-broken.log"),
+  Program broken(home_, dir_ / "broken.log",
                  {base + "/files/broken.bin", std::to_string(port()), cert_path().string()},
                  VELTO_E2E_SHELL_PROBE);
   EXPECT_TRUE(wait_until(30s, [&] {
@@ -441,7 +457,7 @@ TEST_F(E2e, ShellSavesUnshowableResponsesAndAttachmentsAsDownloads) {
 TEST_F(E2e, ShellMenuAcceleratorsAndQuit) {
   server_->start();
   Program probe(
-      home_, artefact_dir() / (name_ + ".log"),
+      home_, dir_ / "probe.log",
       {"velto-app://localhost/offline.html", std::to_string(port()), cert_path().string()},
       VELTO_E2E_SHELL_PROBE);
   std::optional<std::string> id;
@@ -471,19 +487,35 @@ TEST_F(E2e, ShellRestartStartsTheProgramAgain) {
   server_->start();
   fs::path pids = home_.root() / "pids";
   fs::create_directories(pids);
-  Program first(home_, artefact_dir() / (name_ + ".log"),
+  Program first(home_, dir_ / "probe.log",
                 {"velto-app://localhost/offline.html", std::to_string(port()), cert_path().string(),
                  pids.string()},
                 VELTO_E2E_SHELL_PROBE);
-  EXPECT_TRUE(first.wait_exit(20s)) << "the first instance did not end";
-  ASSERT_TRUE(wait_until(20s, [&] { return server_->reports("local").size() == 2; }))
+  // The first instance's page has run; only then is it asked to restart.
+  ASSERT_TRUE(wait_until(30s, [&] { return server_->reports("local").size() == 1; }))
+      << "the first instance's page did not report:\n"
+      << first.log();
+  std::ofstream(pids / "restart") << "now\n";
+  EXPECT_TRUE(first.wait_exit(20s)) << "the first instance did not end:\n" << first.log();
+  ASSERT_TRUE(wait_until(30s, [&] { return server_->reports("local").size() == 2; }))
       << "the program did not come back:\n"
       << first.log();
   std::string second = read_file(pids / "1.pid");
   ASSERT_FALSE(second.empty());
   pid_t pid = std::stoi(second);
   EXPECT_EQ(::kill(pid, 0), 0) << "the new instance is not running";
+  EXPECT_FALSE(fs::exists(pids / "2.pid")) << "the program was started more than once";
+  // The new instance is not our child: end it and wait until it is gone, so that it cannot
+  // outlive the case holding the single-instance name.
   ::kill(pid, SIGTERM);
+  auto gone = [pid] {
+    if (::kill(pid, 0) != 0) return true;
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    auto paren = stat.rfind(')');
+    return paren != std::string::npos && stat.size() > paren + 2 && stat[paren + 2] == 'Z';
+  };
+  if (!wait_until(5s, gone)) ::kill(pid, SIGKILL);
+  EXPECT_TRUE(wait_until(5s, gone)) << "the new instance did not end";
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 // "probe-" in front; each request and each end is written as a line on standard error, and a
 // saved file is shown in the file manager. With a
 // fourth argument, a folder, it writes its process id there as "<n>.pid" (n = how many it found)
-// and, when it is the first, restarts itself once a second later.
+// and, when it is the first, restarts itself once a file named "restart" appears in that folder
+// (the test makes it when it has seen the first instance's page report, so the restart never
+// cuts that page short).
 #include <brotli/encode.h>
 
 #include <unistd.h>
@@ -22,6 +24,7 @@
 #include <string>
 #include <thread>
 
+#include "base/clock.h"
 #include "base/log.h"
 #include "context/app_context.h"
 #include "shell/app.h"
@@ -90,7 +93,9 @@ int main(int argc, char** argv) {
   }
 
   bool restart = false;
+  std::filesystem::path restart_file;
   if (argc == 5) {
+    restart_file = std::filesystem::path(argv[4]) / "restart";
     namespace fs = std::filesystem;
     int n = 0;
     while (fs::exists(fs::path(argv[4]) / (std::to_string(n) + ".pid"))) ++n;
@@ -106,10 +111,17 @@ int main(int argc, char** argv) {
     event.prevent_close();
     print_stderr("close requested");
   });
-  builder.setup([start, restart](AppHandle app) -> Status {
+  builder.setup([start, restart, restart_file](AppHandle app) -> Status {
     if (restart) {
-      std::thread([app] {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+      std::thread([app, restart_file] {
+        const auto deadline = velto::now() + std::chrono::seconds(60);
+        while (!std::filesystem::exists(restart_file)) {
+          if (velto::now() >= deadline) {
+            print_stderr("restart: no request within a minute");
+            return;
+          }
+          velto::sleep_for(std::chrono::milliseconds(50));
+        }
         app.restart();
       }).detach();
     }
