@@ -76,19 +76,22 @@ bool hand_to_browser(const shell::AppHandle& app, BrowserHandoffGate& gate, cons
   if (std::find(HANDOFF_SCHEMES.begin(), HANDOFF_SCHEMES.end(), scheme) == HANDOFF_SCHEMES.end()) {
     return false;
   }
+  bool admitted = false;
   {
+    // The line is written after the gate is unlocked: no I/O under the lock.
     auto stamps = gate.stamps.lock();
-    if (stamps.poisoned()) {
-      print_stderr(GATE_FULL_LINE);
-      return false;
+    if (!stamps.poisoned()) {
+      const TimePoint now = velto::now();
+      while (!stamps->empty() && now - stamps->front() >= HANDOFF_WINDOW) stamps->pop_front();
+      if (stamps->size() < HANDOFF_LIMIT) {
+        stamps->push_back(now);
+        admitted = true;
+      }
     }
-    const TimePoint now = velto::now();
-    while (!stamps->empty() && now - stamps->front() >= HANDOFF_WINDOW) stamps->pop_front();
-    if (stamps->size() >= HANDOFF_LIMIT) {
-      print_stderr(GATE_FULL_LINE);
-      return false;
-    }
-    stamps->push_back(now);
+  }
+  if (!admitted) {
+    print_stderr(GATE_FULL_LINE);
+    return false;
   }
   if (Status opened = shell::open_url(app, url.href()); !opened) {
     print_stderr(std::string(failure_prefix) + opened.error().text());

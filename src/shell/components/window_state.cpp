@@ -29,11 +29,14 @@ class WindowStateComponent final : public Component {
     }
     auto dir = app.app_data_dir();
     if (!dir) return {};  // no data folder: nothing is remembered this run
+    const std::filesystem::path file = *dir / settings_.filename;
+    // The file is read before the lock is taken: no I/O under the lock.
+    nlohmann::json state;
+    if (std::ifstream in(file, std::ios::binary); in) {
+      state = nlohmann::json::parse(in, nullptr, false);
+    }
     std::lock_guard lock(mutex_);
-    file_ = *dir / settings_.filename;
-    std::ifstream in(*file_, std::ios::binary);
-    if (!in) return {};
-    nlohmann::json state = nlohmann::json::parse(in, nullptr, false);
+    file_ = file;
     if (state.is_object()) state_ = std::move(state);
     return {};
   }

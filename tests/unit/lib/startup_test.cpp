@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "lib/launch.h"
 #include "lib/main_window.h"
@@ -252,12 +253,22 @@ TEST_F(StartUp, AnUnreachableHostGivesTheOfflinePageAndRecoveryUntilAPageLoads) 
   clock.advance_to_next_sleeper();
   ASSERT_TRUE(h_->pump_until([&] { return backend().window("main")->visible; }));
   // The offline check probes twice, 5 s apart, gives up with its line, shows the offline page
-  // and waits in the recovery loop; the watchdog sleeps until 20 s.
+  // and waits in the recovery loop; the watchdog sleeps until 20 s. Between its waits the check
+  // is off the clock, and a probe wait that has its answer still counts until its thread takes
+  // it off: time moves only to a deadline seen before the watchdog's, never past it.
+  const TimePoint watchdog_due = t0_ + WATCHDOG_STEP;
   for (int step = 0; step < 10 && !logged(OFFLINE_LINE); ++step) {
-    ASSERT_TRUE(h_->pump_until([&] { return clock.sleepers() == 2; }));
-    if (!logged(OFFLINE_LINE)) clock.advance_to_next_sleeper();
+    std::optional<TimePoint> next;
+    ASSERT_TRUE(h_->pump_until([&] {
+      if (logged(OFFLINE_LINE)) return true;
+      next = clock.next_deadline();
+      return clock.sleepers() == 2 && next && *next < watchdog_due;
+    }));
+    if (!logged(OFFLINE_LINE)) clock.advance_to(*next);
   }
   ASSERT_TRUE(h_->pump_until([&] { return logged(OFFLINE_LINE) && clock.sleepers() == 2; }));
+  // The offline page's messages were posted before the recovery loop went to sleep.
+  h_->pump();
   EXPECT_GE(clock.now() - t0_, OFFLINE_RECHECK_DELAY);
   EXPECT_LT(clock.now() - t0_, WATCHDOG_STEP);
   EXPECT_EQ(messages(), (Messages{{"show", "main", ""},
