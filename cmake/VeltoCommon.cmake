@@ -44,6 +44,7 @@ function(velto_unit_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   target_compile_definitions(${name} PRIVATE
     VELTO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     VELTO_CONFORMANCE_DIR="${VELTO_CONFORMANCE_DIR}")
