@@ -36,6 +36,17 @@ case "${VELTO_E2E_ISOLATION:-}" in
       exit 1
     fi
     export DISPLAY=":$display"
+    # Connect once before any case runs: a display that does not answer within 10 s fails here,
+    # with the server's log, rather than as a missing window later.
+    for _ in $(seq 1 100); do
+      if xdpyinfo >/dev/null 2>&1; then break; fi
+      sleep 0.1
+    done
+    if ! xdpyinfo >/dev/null 2>&1; then
+      echo "run_e2e: display :$display does not answer:" >&2
+      cat "$work/xvfb.log" >&2
+      exit 1
+    fi
     export VELTO_E2E_ISOLATION=display
     set +e
     "$0" "$@"
