@@ -44,6 +44,39 @@ static void write_file(const fs::path& path, const std::string& text) {
   out << text;
 }
 
+// ---- host names inside the sandbox ------------------------------------------------------------
+
+std::string https_url(const std::string& host, const std::string& path) {
+  return "https://" + host + path;
+}
+
+std::string dashboard_url() {
+  return https_url(APP_HOST, "/dashboard");
+}
+
+bool in_sandbox() {
+  const char* hosts = getenv("VELTO_E2E_HOSTS_FILE");
+  return hosts && *hosts && fs::is_regular_file(hosts);
+}
+
+void map_hosts(const std::vector<std::pair<std::string, std::string>>& names) {
+  if (!in_sandbox()) throw std::runtime_error("host names are mapped only inside run_e2e.sh");
+  std::string text = "127.0.0.1\tlocalhost\n::1\tlocalhost\n";
+  for (const auto& [name, address] : names) text += address + "\t" + name + "\n";
+  // Written in place: the file is bind-mounted over /etc/hosts, and a file renamed over it would
+  // not be seen there.
+  std::ofstream out(getenv("VELTO_E2E_HOSTS_FILE"), std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  if (!out) throw std::runtime_error("cannot write the sandbox's hosts file");
+}
+
+void map_stand_in_hosts() {
+  std::vector<std::pair<std::string, std::string>> names;
+  for (const auto& host : STAND_IN_HOSTS) names.emplace_back(host, "127.0.0.1");
+  map_hosts(names);
+}
+
 std::optional<std::string> run_tool(const std::vector<std::string>& argv) {
   int out[2];
   if (pipe(out) != 0) return std::nullopt;
@@ -159,8 +192,8 @@ std::string page(const std::string& body, const std::string& script) {
          body + "<script>" + REPORT_JS + script + "</script></body></html>";
 }
 
-std::string dashboard(const std::string& scenario, int port) {
-  const std::string other = "https://127.0.0.1:" + std::to_string(port);
+std::string dashboard(const std::string& scenario) {
+  const std::string other = https_url(PARTNER_HOST);
   if (scenario == "acl") {
     return page("<h1>ACL</h1>",
                 "withApi(function (v) {"
@@ -182,7 +215,7 @@ std::string dashboard(const std::string& scenario, int port) {
                 "});");
   }
   if (scenario == "opener") {
-    const std::string app = "https://localhost:" + std::to_string(port);
+    const std::string app = https_url(APP_HOST);
     auto block = [](int top, const std::string& color) {
       return " style=\"display:block;position:absolute;left:0;top:" + std::to_string(top) +
              "px;width:600px;height:140px;background:" + color + "\"";
@@ -270,6 +303,7 @@ std::string frame_probe() {
 }  // namespace
 
 struct StandIn::Impl {
+  std::string address;
   int port;
   fs::path cert, key;
   mutable std::mutex mutex;
@@ -304,7 +338,7 @@ struct StandIn::Impl {
         sc = scenario;
       }
       res.set_header("Cache-Control", "no-store");
-      res.set_content(dashboard(sc, port), "text/html");
+      res.set_content(dashboard(sc), "text/html");
     });
     s.Get("/frame-probe", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(frame_probe(), "text/html");
@@ -352,7 +386,9 @@ struct StandIn::Impl {
   }
 };
 
-StandIn::StandIn(int port, fs::path cert, fs::path key) : impl_(std::make_unique<Impl>()) {
+StandIn::StandIn(fs::path cert, fs::path key, std::string address, int port)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->address = std::move(address);
   impl_->port = port;
   impl_->cert = std::move(cert);
   impl_->key = std::move(key);
@@ -367,17 +403,21 @@ void StandIn::start() {
   impl_->server = std::make_unique<httplib::SSLServer>(impl_->cert.c_str(), impl_->key.c_str());
   impl_->routes(*impl_->server);
   httplib::SSLServer* s = impl_->server.get();
-  if (!s->bind_to_port("127.0.0.1", impl_->port)) {
+  const std::string where = impl_->address + ":" + std::to_string(impl_->port);
+  if (!in_sandbox()) {
     impl_->server.reset();
-    throw std::runtime_error("the stand-in cannot listen on port " + std::to_string(impl_->port) +
-                             (port_in_use(impl_->port)
-                                  ? ": another process listens there (is another e2e run going on?)"
+    throw std::runtime_error("the stand-in listens only inside run_e2e.sh's sandbox");
+  }
+  if (!s->bind_to_port(impl_->address, impl_->port)) {
+    impl_->server.reset();
+    throw std::runtime_error("the stand-in cannot listen on " + where +
+                             (port_in_use(impl_->port, impl_->address)
+                                  ? ": another stand-in of this case listens there"
                                   : ""));
   }
   impl_->thread = std::thread([s] { s->listen_after_bind(); });
   if (!wait_until(5s, [s] { return s->is_running(); }))
-    throw std::runtime_error("the stand-in did not start listening on port " +
-                             std::to_string(impl_->port));
+    throw std::runtime_error("the stand-in did not start listening on " + where);
 }
 
 void StandIn::stop() {
@@ -530,13 +570,13 @@ bool screenshot(const fs::path& file) {
   return run_tool({"import", "-window", "root", file.string()}).has_value();
 }
 
-bool port_in_use(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+bool port_in_use(int port, const std::string& address) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1) return false;
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
   bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   ::close(fd);
   return connected;
@@ -548,8 +588,8 @@ fs::path artefact_dir() {
 fs::path cert_path() {
   return VELTO_E2E_CERT;
 }
-int port() {
-  return VELTO_E2E_PORT;
+fs::path key_path() {
+  return VELTO_E2E_KEY;
 }
 
 }  // namespace velto::e2e

@@ -1,6 +1,22 @@
 // The end-to-end harness: a home folder of its own with a recording default handler, the HTTPS
 // stand-in for the hosted application, the program as a child process, and the user's tools
 // (xdotool, xprop, xwininfo, import) to look at and drive its window.
+//
+// Host names. Every case runs in a sandbox of its own (run_e2e.sh): a network namespace with only
+// its own loopback, and a private /etc/hosts. So the stand-in listens on the default HTTPS port
+// 443 and the program under test is built with production-style addresses without a port
+// (https://app.velto.test/dashboard), and no case can collide with another run on this machine.
+// A name resolves only once the case maps it:
+//   - the fixture of program_test.cpp maps STAND_IN_HOSTS (the application host, the sign-in
+//     host and the partner domain that the test build of the program is configured with) to
+//     127.0.0.1 before every case, where one StandIn serves them all; its pages can tell the
+//     hosts apart by the request's Host header (SeenRequest::host);
+//   - a case that needs another picture calls map_hosts() itself, before it starts the program:
+//     for instance a name on its own loopback address (127.0.0.2, ...) with a second StandIn
+//     listening there, or a list without a name so that it does not resolve at all.
+// Names outside STAND_IN_HOSTS resolve when mapped, but the test build only trusts the stand-in's
+// certificate for the hosts of its own settings. Outside run_e2e.sh the cases refuse to run
+// (in_sandbox()); the machine's own /etc/hosts is never changed.
 #pragma once
 
 #include <sys/types.h>
@@ -14,11 +30,32 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace velto::e2e {
 
 using namespace std::chrono_literals;
+
+// The hosts of the test build's settings (see tests/e2e/CMakeLists.txt).
+inline const std::string APP_HOST = VELTO_E2E_APP_HOST;          // the application host
+inline const std::string SIGN_IN_HOST = VELTO_E2E_SIGN_IN_HOST;  // sign-in service and storage
+inline const std::string PARTNER_HOST = VELTO_E2E_PARTNER_HOST;  // the remote-browser partner
+inline const std::vector<std::string> STAND_IN_HOSTS = {APP_HOST, SIGN_IN_HOST, PARTNER_HOST};
+// The port the stand-in listens on inside the sandbox: the default one of https.
+inline constexpr int STAND_IN_PORT = 443;
+
+// "https://" + host + path.
+std::string https_url(const std::string& host, const std::string& path = "");
+// The test build's start address, https://<APP_HOST>/dashboard.
+std::string dashboard_url();
+
+// True inside run_e2e.sh's sandbox (its own network namespace and hosts file).
+bool in_sandbox();
+// Replaces the sandbox's host names (localhost stays): each name resolves to its address.
+void map_hosts(const std::vector<std::pair<std::string, std::string>>& names);
+// Every name of STAND_IN_HOSTS on 127.0.0.1.
+void map_stand_in_hosts();
 
 // Polls `done` every 100 ms until it holds or `timeout` has passed.
 bool wait_until(std::chrono::milliseconds timeout, const std::function<bool()>& done);
@@ -51,11 +88,13 @@ struct SeenRequest {
   std::string user_agent;
 };
 
-// The HTTPS stand-in for the hosted application. /dashboard serves the page of the current
-// scenario; pages report what they saw with POST /report?name=<name>.
+// The HTTPS stand-in for the hosted application and the other hosts of the test build, all on one
+// address. /dashboard serves the page of the current scenario; pages report what they saw with
+// POST /report?name=<name>.
 class StandIn {
  public:
-  StandIn(int port, std::filesystem::path cert, std::filesystem::path key);
+  StandIn(std::filesystem::path cert, std::filesystem::path key, std::string address = "127.0.0.1",
+          int port = STAND_IN_PORT);
   ~StandIn();
   void start();
   void stop();
@@ -101,11 +140,12 @@ struct Geometry {
 };
 std::optional<Geometry> window_geometry(const std::string& id);
 bool screenshot(const std::filesystem::path& file);
-// True when something accepts connections on 127.0.0.1:<port>.
-bool port_in_use(int port);
+// True when something accepts connections on <address>:<port>.
+bool port_in_use(int port, const std::string& address = "127.0.0.1");
 
 std::filesystem::path artefact_dir();
+// The stand-in's certificate (which the test build trusts) and key, made by the build.
 std::filesystem::path cert_path();
-int port();
+std::filesystem::path key_path();
 
 }  // namespace velto::e2e

@@ -19,24 +19,12 @@ const char* EXPECTED_UA =
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
     "VeltoShell/1.0 (desktop) VeltoStore/dmg VeltoMac/0.2.0";
 
-std::string dashboard_url() {
-  return "https://localhost:" + std::to_string(port()) + "/dashboard";
-}
-
 class E2e : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    // The stand-in's certificate, made now at the path the test build trusts.
-    fs::create_directories(cert_path().parent_path());
-    auto made = run_tool({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
-                          key_path().string(), "-out", cert_path().string(), "-days", "2", "-subj",
-                          "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"});
-    ASSERT_TRUE(made) << "openssl could not make the stand-in's certificate";
-  }
-
-  static fs::path key_path() { return cert_path().parent_path() / "stand-in-key.pem"; }
-
   void SetUp() override {
+    ASSERT_TRUE(in_sandbox()) << "run the cases through run_e2e.sh (ctest -L e2e): they need a "
+                                 "network namespace and a hosts file of their own";
+    map_stand_in_hosts();
     name_ = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     // A folder of this case's own, emptied first: logs, screenshots and signal records of an
     // earlier run in the same build folder must not be read (or looked at) as this run's.
@@ -46,7 +34,9 @@ class E2e : public ::testing::Test {
     ASSERT_FALSE(ec) << "cannot clear " << dir_ << ": " << ec.message();
     fs::create_directories(dir_, ec);
     ASSERT_FALSE(ec) << "cannot make " << dir_ << ": " << ec.message();
-    server_ = std::make_unique<StandIn>(port(), cert_path(), key_path());
+    ASSERT_TRUE(fs::exists(cert_path()) && fs::exists(key_path()))
+        << "no stand-in certificate at " << cert_path() << " (the build makes it)";
+    server_ = std::make_unique<StandIn>(cert_path(), key_path());
   }
 
   void TearDown() override {
@@ -130,9 +120,7 @@ TEST_F(E2e, WindowAppearsWithTitleAndServerSeesUserAgent) {
 }
 
 TEST_F(E2e, OfflineAtLaunchShowsOfflinePageThenReturns) {
-  // Nothing listens on the application's port at launch.
-  ASSERT_FALSE(port_in_use(port()))
-      << "another process listens on port " << port() << " (is another e2e run going on?)";
+  // Nothing listens on the application's host at launch.
   launch();
   std::string id = wait_for_window();
   ASSERT_FALSE(id.empty());
@@ -260,7 +248,7 @@ TEST_F(E2e, OutsideLinkGoesToDefaultHandlerAndPartnerFrameStays) {
   EXPECT_GT(alive.size(), before) << "the page stopped after the click";
   ASSERT_FALSE(alive.empty());
   EXPECT_EQ(alive.back(), dashboard_url());
-  EXPECT_FALSE(handed_off("127.0.0.1")) << "the partner frame was handed to the browser";
+  EXPECT_FALSE(handed_off(PARTNER_HOST)) << "the partner frame was handed to the browser";
   EXPECT_EQ(window_title(id).value_or("<none>"), "Velto");
 }
 
@@ -372,8 +360,8 @@ TEST_F(E2e, ShellLocalPageMayCallCoreCommandsHostedPageMayNot) {
                          }))
       << "dbus-monitor did not start recording:\n"
       << read_file(signals);
-  Program local(home_, dir_ / "local.log",
-                {local_page, std::to_string(port()), cert_path().string()}, VELTO_E2E_SHELL_PROBE);
+  Program local(home_, dir_ / "local.log", {local_page, APP_HOST, cert_path().string()},
+                VELTO_E2E_SHELL_PROBE);
   auto answer = wait_for_report("local");
   ASSERT_TRUE(answer) << "the local page did not report:\n" << local.log();
   EXPECT_EQ(*answer, "resolved:\"Velto probe\"");
@@ -397,8 +385,7 @@ TEST_F(E2e, ShellLocalPageMayCallCoreCommandsHostedPageMayNot) {
   monitor.kill_now();
   local.kill_now();
 
-  Program hosted(home_, dir_ / "hosted.log",
-                 {dashboard_url(), std::to_string(port()), cert_path().string()},
+  Program hosted(home_, dir_ / "hosted.log", {dashboard_url(), APP_HOST, cert_path().string()},
                  VELTO_E2E_SHELL_PROBE);
   auto refused = wait_for_report("acl");
   ASSERT_TRUE(refused) << "the hosted page did not report:\n" << hosted.log();
@@ -410,7 +397,7 @@ TEST_F(E2e, ShellLocalPageMayCallCoreCommandsHostedPageMayNot) {
 // failure.
 TEST_F(E2e, ShellSavesUnshowableResponsesAndAttachmentsAsDownloads) {
   server_->start();
-  const std::string base = "https://localhost:" + std::to_string(port());
+  const std::string base = https_url(APP_HOST);
   auto count = [](const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -426,8 +413,7 @@ TEST_F(E2e, ShellSavesUnshowableResponsesAndAttachmentsAsDownloads) {
         Case{"/files/notes", "probe-notes.txt", "plain notes\n"}}) {
     SCOPED_TRACE(c.path);
     Program probe(home_, dir_ / (c.file.string() + ".log"),
-                  {base + c.path, std::to_string(port()), cert_path().string()},
-                  VELTO_E2E_SHELL_PROBE);
+                  {base + c.path, APP_HOST, cert_path().string()}, VELTO_E2E_SHELL_PROBE);
     fs::path saved = home_.root() / "Downloads" / c.file;
     EXPECT_TRUE(wait_until(20s, [&] {
       return probe.log().find("download finished: ok " + saved.string()) != std::string::npos;
@@ -443,7 +429,7 @@ TEST_F(E2e, ShellSavesUnshowableResponsesAndAttachmentsAsDownloads) {
   }
 
   Program broken(home_, dir_ / "broken.log",
-                 {base + "/files/broken.bin", std::to_string(port()), cert_path().string()},
+                 {base + "/files/broken.bin", APP_HOST, cert_path().string()},
                  VELTO_E2E_SHELL_PROBE);
   EXPECT_TRUE(wait_until(30s, [&] {
     return broken.log().find("download finished: failed") != std::string::npos;
@@ -456,10 +442,9 @@ TEST_F(E2e, ShellSavesUnshowableResponsesAndAttachmentsAsDownloads) {
 // guard keeps the window; the standard Quit item ends the program.
 TEST_F(E2e, ShellMenuAcceleratorsAndQuit) {
   server_->start();
-  Program probe(
-      home_, dir_ / "probe.log",
-      {"velto-app://localhost/offline.html", std::to_string(port()), cert_path().string()},
-      VELTO_E2E_SHELL_PROBE);
+  Program probe(home_, dir_ / "probe.log",
+                {"velto-app://localhost/offline.html", APP_HOST, cert_path().string()},
+                VELTO_E2E_SHELL_PROBE);
   std::optional<std::string> id;
   ASSERT_TRUE(wait_until(30s, [&] { return (id = find_window("Velto probe")).has_value(); }));
   ASSERT_TRUE(wait_for_report("local"));
@@ -487,10 +472,10 @@ TEST_F(E2e, ShellRestartStartsTheProgramAgain) {
   server_->start();
   fs::path pids = home_.root() / "pids";
   fs::create_directories(pids);
-  Program first(home_, dir_ / "probe.log",
-                {"velto-app://localhost/offline.html", std::to_string(port()), cert_path().string(),
-                 pids.string()},
-                VELTO_E2E_SHELL_PROBE);
+  Program first(
+      home_, dir_ / "probe.log",
+      {"velto-app://localhost/offline.html", APP_HOST, cert_path().string(), pids.string()},
+      VELTO_E2E_SHELL_PROBE);
   // The first instance's page has run; only then is it asked to restart.
   ASSERT_TRUE(wait_until(30s, [&] { return server_->reports("local").size() == 1; }))
       << "the first instance's page did not report:\n"

@@ -2,18 +2,17 @@
 // permission manifest) whose local asset page is a test page: it shows how the command bridge
 // judges the shell's own local pages, which the real program only uses for its offline page.
 //
-//   velto_e2e_shell_probe <start address> <stand-in port> <certificate>
+//   velto_e2e_shell_probe <start address> <application host> <certificate>
 //
 // Once its window is built it also sets the application's badge to 7 and installs a menu bar
 // with one item ("Probe Item", CmdOrCtrl+Shift+P, reported as "menu event: probe-item" on
 // standard error), the standard Quit and Close Window items; a close request is refused and
 // written down. Downloads are saved under the proposed name with
-// "probe-" in front; each request and each end is written as a line on standard error, and a
-// saved file is shown in the file manager. With a
-// fourth argument, a folder, it writes its process id there as "<n>.pid" (n = how many it found)
-// and, when it is the first, restarts itself once a file named "restart" appears in that folder
-// (the test makes it when it has seen the first instance's page report, so the restart never
-// cuts that page short).
+// "probe-" in front; each request and each end is written as a
+// line on standard error, and a saved file is shown in the file manager. With a fourth argument, a
+// folder, it writes its process id there as "<n>.pid" (n = how many it found) and, when it is the
+// first, restarts itself once a file named "restart" appears in that folder (the test makes it when
+// it has seen the first instance's page report, so the restart never cuts that page short).
 #include <brotli/encode.h>
 
 #include <unistd.h>
@@ -35,8 +34,8 @@ namespace {
 
 // The local test page: calls a core command that only local pages may call and reports the
 // answer to the stand-in.
-std::string local_page(int port) {
-  std::string report = "https://localhost:" + std::to_string(port) + "/report?name=";
+std::string local_page(const std::string& app_host) {
+  std::string report = "https://" + app_host + "/report?name=";
   return "<!doctype html><html><head><meta charset=\"utf-8\"><title>Local probe</title></head>"
          "<body><h1>Local probe</h1><script>"
          "function report(name, value) {"
@@ -75,16 +74,17 @@ int main(int argc, char** argv) {
   using namespace velto;
   using namespace velto::shell;
   if (argc != 4 && argc != 5) {
-    std::fprintf(stderr, "usage: %s <start address> <port> <certificate> [folder]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <start address> <application host> <certificate> [folder]\n",
+                 argv[0]);
     return 2;
   }
   const std::string start = argv[1];
-  const int port = std::stoi(argv[2]);
-  static const std::string page = brotli(local_page(port));
+  const std::string app_host = argv[2];
+  static const std::string page = brotli(local_page(app_host));
 
   Settings settings;
-  settings.prod_url = "https://localhost:" + std::to_string(port) + "/dashboard";
-  settings.app_host = "localhost:" + std::to_string(port);
+  settings.prod_url = "https://" + app_host + "/dashboard";
+  settings.app_host = app_host;
   settings.test_tls_cert = argv[3];
   auto context = build_app_context(WebAssets({{"/offline.html", page}}), settings);
   if (!context) {
