@@ -87,12 +87,17 @@ void launch_watchdog(shell::AppHandle app, Url start, std::shared_ptr<PageLoaded
 
 void offline_check_at_launch(shell::AppHandle app, Url start,
                              std::shared_ptr<PageLoadedFlag> page_loaded) {
+  offline_check_at_launch(std::move(app), std::move(start), std::move(page_loaded), system_resolve);
+}
+
+void offline_check_at_launch(shell::AppHandle app, Url start,
+                             std::shared_ptr<PageLoadedFlag> page_loaded, Resolver resolver) {
   // A probe that cannot start ends the check.
-  auto first = probe_reachable(start);
+  auto first = probe_reachable(start, resolver);
   if (!first || *first) return;
   velto::sleep_for(OFFLINE_RECHECK_DELAY);
   if (page_loaded->is_set()) return;
-  auto second = probe_reachable(start);
+  auto second = probe_reachable(start, resolver);
   if (!second || *second) return;
   if (page_loaded->is_set()) return;
   auto window = app.get_window("main");

@@ -104,6 +104,9 @@ class ProbeSender {
 // True when the URL's host accepts a TCP connection; the work runs on a detached thread and the
 // caller waits at most PROBE_DEADLINE. An error when the probe thread cannot be started.
 Result<bool> probe_reachable(const Url& url, Resolver resolver = system_resolve);
+// offline_check_at_launch with the resolver its two probes use.
+void offline_check_at_launch(shell::AppHandle app, Url start,
+                             std::shared_ptr<PageLoadedFlag> page_loaded, Resolver resolver);
 // The probe thread's body.
 void probe_connect(std::string host, uint16_t port, Duration connect_timeout, ProbeSender sender,
                    std::shared_ptr<std::atomic<bool>> stop_flag, Resolver resolver);

@@ -227,19 +227,24 @@ TEST_F(FrameMemory, CloseRequestSavesHidesAndKeepsTheWindowOpen) {
   EXPECT_FALSE(h_.loop_ended());
 }
 
-TEST_F(FrameMemory, FocusLossSavesAndFocusClearsTheDockBadge) {
+TEST_F(FrameMemory, FocusLossSavesAndFocusOfAnyWindowClearsTheDockBadge) {
   h_.backend().set_primary_monitor(monitor(0, 0, 1920, 1080));
   start();
   restore_window_frame(h_.app());
   make_window("main");
-  h_.backend().clear_messages();
-  h_.focused("main", true);
-  h_.pump();
-  EXPECT_FALSE(std::filesystem::exists(frame_file()));
-  EXPECT_EQ(h_.backend().messages(),
-            (std::vector<HeadlessMessage>{{"set_dock_badge", "", "none"}}));
-  h_.focused("main", false);
-  EXPECT_TRUE(std::filesystem::exists(frame_file()));
+  make_window("other");
+  for (const char* label : {"main", "other"}) {
+    SCOPED_TRACE(label);
+    h_.backend().clear_messages();
+    h_.focused(label, true);
+    h_.pump();
+    EXPECT_FALSE(std::filesystem::exists(frame_file()));
+    EXPECT_EQ(h_.backend().messages(),
+              (std::vector<HeadlessMessage>{{"set_dock_badge", "", "none"}}));
+  }
+  // Losing focus saves the main window's frame, whichever window lost it.
+  h_.focused("other", false);
+  EXPECT_EQ(read_file(frame_file()), R"({"height":900.0,"width":1440.0,"x":240.0,"y":76.0})");
 }
 
 TEST_F(FrameMemory, ExitSavesTheLastFrameEvenWhenTheWindowIsHidden) {

@@ -22,6 +22,7 @@ namespace {
 using shell::HeadlessMessage;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
+using namespace std::chrono_literals;
 using test::url;
 using Lines = std::vector<std::string>;
 using Messages = std::vector<HeadlessMessage>;
@@ -75,7 +76,13 @@ TEST(Probe, ARealListeningAndARealClosedLoopbackPort) {
   auto addresses = system_resolve("127.0.0.1", listening.port());
   ASSERT_TRUE(addresses.ok());
   ASSERT_FALSE(addresses->empty());
-  EXPECT_TRUE(try_connect(addresses->front(), CONNECT_TIMEOUT));
+  EXPECT_TRUE(try_connect(addresses->front(), 700ms));
+}
+
+TEST(Probe, EachConnectionAttemptIsBoundedBySevenHundredMilliseconds) {
+  // A connection attempt waits on the network in real time, not on the program's clock, so its
+  // bound is held here rather than on a timeline.
+  EXPECT_EQ(CONNECT_TIMEOUT, 700ms);
 }
 
 TEST(Probe, AnIpv6LiteralHostIsProbedWithoutItsBrackets) {
@@ -150,11 +157,15 @@ TEST(Probe, AHangingResolverStillGivesFalseAfterThreeSeconds) {
     ASSERT_TRUE(hanging->cv.wait_for(lock, seconds(10), [&] { return hanging->entered; }));
   }
   ASSERT_TRUE(clock.wait_for_sleepers(1));
-  EXPECT_EQ(clock.next_deadline(), t0 + PROBE_DEADLINE);
-  clock.advance_to(t0 + PROBE_DEADLINE - milliseconds(1));
+  EXPECT_EQ(clock.next_deadline(), t0 + 3s);
+  clock.advance_to(t0 + 3s - milliseconds(1));
   std::this_thread::sleep_for(milliseconds(20));
   EXPECT_FALSE(done.load());
-  clock.advance_to(t0 + PROBE_DEADLINE);
+  clock.advance_to(t0 + 3s);
+  bool ended = false;
+  for (int i = 0; i < 500 && !(ended = done.load()); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(ended) << "the probe still waits after 3 s";
+  if (!ended) clock.advance(seconds(60));
   caller.join();
   EXPECT_FALSE(reachable);
   // The probe thread ends on its own once the resolver answers; its answer is discarded.
@@ -255,7 +266,7 @@ class Launch : public ::testing::Test {
 TEST_F(Launch, TheFallbackShowsAHiddenWindowAfterOneAndAHalfSeconds) {
   make_main_window("https://127.0.0.1:1/dashboard");
   Running& r = launch([app = h_.app()] { show_main_window_if_hidden(app); });
-  advance_to(SHOW_FALLBACK_DELAY);
+  advance_to(1500ms);
   ASSERT_TRUE(h_.pump_until([&] { return r.done.load(); }));
   EXPECT_EQ(messages(), (Messages{{"show", "main", ""}}));
   EXPECT_TRUE(h_.backend().window("main")->visible);
@@ -269,7 +280,7 @@ TEST_F(Launch, TheFallbackLeavesAVisibleWindowAndAFailedQueryAlone) {
     if (query_fails) h_.backend().fail_query("is_visible", "gone");
     t0_ = test::clock().now();
     Running& r = launch([app = h_.app()] { show_main_window_if_hidden(app); });
-    advance_to(SHOW_FALLBACK_DELAY);
+    advance_to(1500ms);
     ASSERT_TRUE(h_.pump_until([&] { return r.done.load(); }));
     EXPECT_TRUE(messages().empty());
   }
@@ -281,14 +292,14 @@ TEST_F(Launch, WithoutAMainWindowTheThreadsEndQuietlyButTheOfflineCheck) {
   Running& watchdog =
       launch([app = h_.app(), s = start_, f = page_loaded_] { launch_watchdog(app, s, f); });
   ASSERT_TRUE(h_.pump_until([] { return test::clock().sleepers() == 2; }));
-  advance_to(SHOW_FALLBACK_DELAY);
-  advance_to(WATCHDOG_STEP);
+  advance_to(1500ms);
+  advance_to(20s);
   ASSERT_TRUE(h_.pump_until([&] { return fallback.done && watchdog.done; }));
   EXPECT_TRUE(log_.lines().empty());
   t0_ = test::clock().now();
   Running& check = launch(
       [app = h_.app(), s = start_, f = page_loaded_] { offline_check_at_launch(app, s, f); });
-  advance_to(OFFLINE_RECHECK_DELAY);
+  advance_to(5s);
   ASSERT_TRUE(h_.pump_until([&] { return check.done.load(); }));
   EXPECT_EQ(log_.lines(), Lines{"offline check: main window not found"});
 }
@@ -300,7 +311,7 @@ TEST_F(Launch, APageThatLoadsInTimeLeavesNoLine) {
   ASSERT_TRUE(h_.pump_until([] { return test::clock().sleepers() == 1; }));
   test::clock().advance_to(t0_ + seconds(19));
   load(start_.href().c_str());
-  advance_to(WATCHDOG_STEP);
+  advance_to(20s);
   ASSERT_TRUE(h_.pump_until([&] { return r.done.load(); }));
   EXPECT_TRUE(log_.lines().empty());
   EXPECT_TRUE(h_.backend().messages("navigate").empty());
@@ -310,11 +321,11 @@ TEST_F(Launch, APageThatLoadsBetweenTheTwoChecksGivesOneRetry) {
   make_main_window(start_url(test::closed_port()));
   Running& r =
       launch([app = h_.app(), s = start_, f = page_loaded_] { launch_watchdog(app, s, f); });
-  advance_to(WATCHDOG_STEP);
-  wait_for_deadline(2 * WATCHDOG_STEP, [&] { return logged(RETRY_LINE); });
+  advance_to(20s);
+  wait_for_deadline(40s, [&] { return logged(RETRY_LINE); });
   EXPECT_EQ(messages(), (Messages{{"navigate", "main", start_.href()}}));
   load(start_.href().c_str());
-  advance_to(2 * WATCHDOG_STEP);
+  advance_to(40s);
   ASSERT_TRUE(h_.pump_until([&] { return r.done.load(); }));
   EXPECT_EQ(log_.lines(), Lines{RETRY_LINE});
   EXPECT_EQ(h_.backend().messages("navigate").size(), 1u);
@@ -324,13 +335,13 @@ TEST_F(Launch, NothingLoadedAfterFortySecondsGivesTheOfflinePageAndRecovery) {
   make_main_window(start_url(test::closed_port()));
   Running& r =
       launch([app = h_.app(), s = start_, f = page_loaded_] { launch_watchdog(app, s, f); });
-  advance_to(WATCHDOG_STEP);
-  advance_to(2 * WATCHDOG_STEP, [&] { return logged(RETRY_LINE); });
+  advance_to(20s);
+  advance_to(40s, [&] { return logged(RETRY_LINE); });
   // In the recovery loop: the first unreachable probe shows the offline page again.
-  advance_to(2 * WATCHDOG_STEP + RECOVERY_INTERVAL, [&] { return logged(GIVE_UP_LINE); });
-  advance_to(2 * WATCHDOG_STEP + 2 * RECOVERY_INTERVAL);
-  advance_to(2 * WATCHDOG_STEP + 3 * RECOVERY_INTERVAL);
-  wait_for_deadline(2 * WATCHDOG_STEP + 4 * RECOVERY_INTERVAL);
+  advance_to(40s + 3s, [&] { return logged(GIVE_UP_LINE); });
+  advance_to(40s + 2 * 3s);
+  advance_to(40s + 3 * 3s);
+  wait_for_deadline(40s + 4 * 3s);
   Messages expected{{"navigate", "main", start_.href()}};
   for (int shown = 0; shown < 2; ++shown) {
     for (const auto& m : offline_page_messages()) expected.push_back(m);
@@ -339,7 +350,7 @@ TEST_F(Launch, NothingLoadedAfterFortySecondsGivesTheOfflinePageAndRecovery) {
   // The offline page finishes loading: the loop returns at its next check.
   load("velto-app://localhost/offline.html");
   h_.backend().clear_messages();
-  advance_to(2 * WATCHDOG_STEP + 4 * RECOVERY_INTERVAL);
+  advance_to(40s + 4 * 3s);
   ASSERT_TRUE(h_.pump_until([&] { return r.done.load(); }));
   EXPECT_EQ(log_.lines(), (Lines{RETRY_LINE, GIVE_UP_LINE}));
   EXPECT_TRUE(h_.backend().messages("navigate").empty());
@@ -349,17 +360,17 @@ TEST_F(Launch, NetworkOffAtLaunch) {
   make_main_window(start_url(test::closed_port()));
   Running& r = launch(
       [app = h_.app(), s = start_, f = page_loaded_] { offline_check_at_launch(app, s, f); });
-  advance_to(OFFLINE_RECHECK_DELAY);
+  advance_to(5s);
   // Second probe fails: the line, the offline page, then the recovery loop's first wait.
-  advance_to(OFFLINE_RECHECK_DELAY + RECOVERY_INTERVAL, [&] { return logged(OFFLINE_LINE); });
-  advance_to(OFFLINE_RECHECK_DELAY + 2 * RECOVERY_INTERVAL);
-  advance_to(OFFLINE_RECHECK_DELAY + 3 * RECOVERY_INTERVAL);
-  wait_for_deadline(OFFLINE_RECHECK_DELAY + 4 * RECOVERY_INTERVAL);
+  advance_to(5s + 3s, [&] { return logged(OFFLINE_LINE); });
+  advance_to(5s + 2 * 3s);
+  advance_to(5s + 3 * 3s);
+  wait_for_deadline(5s + 4 * 3s);
   Messages expected = offline_page_messages();
   for (const auto& m : offline_page_messages()) expected.push_back(m);
   EXPECT_EQ(messages(), expected);
   load("velto-app://localhost/offline.html");
-  advance_to(OFFLINE_RECHECK_DELAY + 4 * RECOVERY_INTERVAL);
+  advance_to(5s + 4 * 3s);
   ASSERT_TRUE(h_.pump_until([&] { return r.done.load(); }));
   EXPECT_EQ(log_.lines(), Lines{OFFLINE_LINE});
 }
@@ -380,59 +391,115 @@ TEST_F(Launch, ALoadBeforeTheSecondProbeEndsTheOfflineCheck) {
       [app = h_.app(), s = start_, f = page_loaded_] { offline_check_at_launch(app, s, f); });
   ASSERT_TRUE(h_.pump_until([&] {
     auto next = test::clock().next_deadline();
-    return next && *next == t0_ + OFFLINE_RECHECK_DELAY;
+    return next && *next == t0_ + 5s;
   }));
   load(start_.href().c_str());
-  advance_to(OFFLINE_RECHECK_DELAY);
+  advance_to(5s);
   ASSERT_TRUE(h_.pump_until([&] { return r.done.load(); }));
   EXPECT_TRUE(log_.lines().empty());
 }
 
-TEST_F(Launch, RecoveryAgainstAReachableHostRetriesUntilAPageLoads) {
+TEST_F(Launch, ALoadDuringTheSecondProbeStillEndsTheOfflineCheck) {
+  make_main_window(start_url(test::closed_port()));
+  // Both probes find the host unreachable; a page finishes loading while the second one runs.
+  auto probes = std::make_shared<std::atomic<int>>(0);
+  Resolver resolver = [probes, flag = page_loaded_](
+                          const std::string&, uint16_t) -> Result<std::vector<SocketAddress>> {
+    if (++*probes == 2) flag->set();
+    return err("unreachable");
+  };
+  Running& r = launch([app = h_.app(), s = start_, f = page_loaded_, resolver] {
+    offline_check_at_launch(app, s, f, resolver);
+  });
+  advance_to(5s, [&] { return probes->load() == 1; });
+  ASSERT_TRUE(h_.pump_until([&] { return r.done.load(); }));
+  EXPECT_EQ(probes->load(), 2);
+  EXPECT_TRUE(log_.lines().empty());
+  EXPECT_TRUE(messages().empty());
+}
+
+class Recovery : public Launch {
+ protected:
+  // A pass of the loop against a host that answers: the probe 3 s after `at`, the line and the
+  // start address at once, four settle waits of 3 s with nothing else, then the offline page
+  // (posted before the next probe's wait). Returns the time of the pass's last settle wait.
+  Duration reachable_pass(Duration at, int attempt) {
+    const std::string line =
+        "recovery: reachable, loading the app (attempt " + std::to_string(attempt) + ")";
+    at += 3s;
+    advance_to(at);
+    for (int wait = 1; wait <= 4; ++wait) {
+      at += 3s;
+      wait_for_deadline(at, [&] { return logged(line); });
+      EXPECT_EQ(messages(), (Messages{{"navigate", "main", start_.href()}}))
+          << "attempt " << attempt << ", settle wait " << wait;
+      test::clock().advance_to(t0_ + at);
+    }
+    wait_for_deadline(at + 3s);
+    Messages expected{{"navigate", "main", start_.href()}};
+    for (const auto& m : offline_page_messages()) expected.push_back(m);
+    EXPECT_EQ(messages(), expected) << "attempt " << attempt;
+    h_.backend().clear_messages();
+    return at;
+  }
+};
+
+TEST_F(Recovery, AReachableHostIsRetriedEveryPassUntilAPageLoads) {
   test::ListeningPort listening;
   make_main_window(start_url(listening.port()));
   shell::Window main = *h_.app().get_window("main");
   Running& r = launch([main, s = start_, f = page_loaded_] { recovery_loop(main, s, *f); });
   Duration at = Duration::zero();
-  for (int attempt = 1; attempt <= 2; ++attempt) {
-    at += RECOVERY_INTERVAL;
-    advance_to(at);
-    for (int wait = 1; wait <= RECOVERY_SETTLE_WAITS; ++wait) {
-      at += RECOVERY_INTERVAL;
-      advance_to(at, [&] {
-        return logged("recovery: reachable, loading the app (attempt " + std::to_string(attempt) +
-                      ")");
-      });
-    }
-  }
-  at += RECOVERY_INTERVAL;
-  advance_to(at);
-  wait_for_deadline(at + RECOVERY_INTERVAL);
-  Messages expected;
-  for (int pass = 0; pass < 2; ++pass) {
-    expected.push_back({"navigate", "main", start_.href()});
-    for (const auto& m : offline_page_messages()) expected.push_back(m);
-  }
-  expected.push_back({"navigate", "main", start_.href()});
-  EXPECT_EQ(messages(), expected);
-  // A page loads during the settle waits: the loop returns at the next one.
+  at = reachable_pass(at, 1);
+  EXPECT_EQ(at, 15s);
+  at = reachable_pass(at, 2);
+  EXPECT_EQ(at, 30s);
+  // The third pass: a page loads during the settle waits; the loop returns at the next one.
+  advance_to(at + 3s);
+  wait_for_deadline(at + 2 * 3s,
+                    [&] { return logged("recovery: reachable, loading the app (attempt 3)"); });
+  EXPECT_EQ(messages(), (Messages{{"navigate", "main", start_.href()}}));
   load(start_.href().c_str());
-  advance_to(at + RECOVERY_INTERVAL);
+  h_.pump();
+  h_.backend().clear_messages();
+  advance_to(at + 2 * 3s);
   ASSERT_TRUE(h_.pump_until([&] { return r.done.load(); }));
+  EXPECT_TRUE(messages().empty());
   EXPECT_EQ(log_.lines(), (Lines{"recovery: reachable, loading the app (attempt 1)",
                                  "recovery: reachable, loading the app (attempt 2)",
                                  "recovery: reachable, loading the app (attempt 3)"}));
+}
+
+TEST_F(Recovery, AHostThatAnsweredThenStopsGetsTheOfflinePageOnceMore) {
+  std::optional<test::ListeningPort> listening(std::in_place);
+  make_main_window(start_url(listening->port()));
+  shell::Window main = *h_.app().get_window("main");
+  Running& r = launch([main, s = start_, f = page_loaded_] { recovery_loop(main, s, *f); });
+  // Reachable while no page loads: the start address, then the offline page once more.
+  Duration at = reachable_pass(Duration::zero(), 1);
+  // The host goes away: the loop only probes, every 3 s, and shows nothing again.
+  listening.reset();
+  for (int pass = 1; pass <= 3; ++pass) {
+    at += 3s;
+    advance_to(at);
+  }
+  wait_for_deadline(at + 3s);
+  EXPECT_TRUE(messages().empty());
+  page_loaded_->set();
+  advance_to(at + 3s);
+  ASSERT_TRUE(h_.pump_until([&] { return r.done.load(); }));
+  EXPECT_EQ(log_.lines(), Lines{"recovery: reachable, loading the app (attempt 1)"});
 }
 
 TEST_F(Launch, AnUnreachableHostShowsTheOfflinePageOnceThenOnlyProbes) {
   make_main_window(start_url(test::closed_port()));
   shell::Window main = *h_.app().get_window("main");
   Running& r = launch([main, s = start_, f = page_loaded_] { recovery_loop(main, s, *f); });
-  for (int pass = 1; pass <= 5; ++pass) advance_to(pass * RECOVERY_INTERVAL);
-  wait_for_deadline(6 * RECOVERY_INTERVAL);
+  for (int pass = 1; pass <= 5; ++pass) advance_to(pass * 3s);
+  wait_for_deadline(6 * 3s);
   EXPECT_EQ(messages(), offline_page_messages());
   page_loaded_->set();
-  advance_to(6 * RECOVERY_INTERVAL);
+  advance_to(6 * 3s);
   ASSERT_TRUE(h_.pump_until([&] { return r.done.load(); }));
   EXPECT_TRUE(log_.lines().empty());
 }
@@ -484,7 +551,7 @@ TEST_F(Launch, BothLoopsAtOnceKeepTheirOwnAttemptNumbers) {
     if (running > 0 && clock.sleepers() == running) clock.advance_to_next_sleeper();
     return running == 0;
   }));
-  EXPECT_LE(clock.now() - loaded_at, RECOVERY_INTERVAL);
+  EXPECT_LE(clock.now() - loaded_at, 3s);
   ::close(fd);
 }
 

@@ -21,6 +21,7 @@ namespace {
 using shell::HeadlessMessage;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
+using namespace std::chrono_literals;
 using test::url;
 using Lines = std::vector<std::string>;
 using Messages = std::vector<HeadlessMessage>;
@@ -227,13 +228,13 @@ TEST_F(StartUp, TheFallbackShowsTheWindowWhenNoPageHasLoadedAfterOneAndAHalfSeco
   test::ListeningPort host;
   start(test::loopback_settings(host.port()));
   // The offline check finds the host and ends; the fallback sleeps until 1.5 s.
-  ASSERT_TRUE(h_->pump_until(
-      [&] { return test::clock().next_deadline() == std::optional(t0_ + SHOW_FALLBACK_DELAY); }));
+  ASSERT_TRUE(
+      h_->pump_until([&] { return test::clock().next_deadline() == std::optional(t0_ + 1500ms); }));
   backend().clear_messages();
   test::clock().advance_to(t0_ + milliseconds(1499));
   h_->pump_for(milliseconds(20));
   EXPECT_TRUE(messages().empty());
-  advance_to(SHOW_FALLBACK_DELAY);
+  advance_to(1500ms);
   ASSERT_TRUE(h_->pump_until([&] { return backend().window("main")->visible; }));
   EXPECT_EQ(messages(), (Messages{{"show", "main", ""}}));
   // A later first load still focuses it once.
@@ -249,14 +250,14 @@ TEST_F(StartUp, AnUnreachableHostGivesTheOfflinePageAndRecoveryUntilAPageLoads) 
   // All three launch threads wait; the show fallback's 1.5 s is the earliest.
   ASSERT_TRUE(h_->pump_until([&] { return clock.sleepers() == 3; }));
   backend().clear_messages();
-  EXPECT_EQ(clock.next_deadline(), t0_ + SHOW_FALLBACK_DELAY);
+  EXPECT_EQ(clock.next_deadline(), t0_ + 1500ms);
   clock.advance_to_next_sleeper();
   ASSERT_TRUE(h_->pump_until([&] { return backend().window("main")->visible; }));
   // The offline check probes twice, 5 s apart, gives up with its line, shows the offline page
   // and waits in the recovery loop; the watchdog sleeps until 20 s. Between its waits the check
   // is off the clock, and a probe wait that has its answer still counts until its thread takes
   // it off: time moves only to a deadline seen before the watchdog's, never past it.
-  const TimePoint watchdog_due = t0_ + WATCHDOG_STEP;
+  const TimePoint watchdog_due = t0_ + 20s;
   for (int step = 0; step < 10 && !logged(OFFLINE_LINE); ++step) {
     std::optional<TimePoint> next;
     ASSERT_TRUE(h_->pump_until([&] {
@@ -269,8 +270,8 @@ TEST_F(StartUp, AnUnreachableHostGivesTheOfflinePageAndRecoveryUntilAPageLoads) 
   ASSERT_TRUE(h_->pump_until([&] { return logged(OFFLINE_LINE) && clock.sleepers() == 2; }));
   // The offline page's messages were posted before the recovery loop went to sleep.
   h_->pump();
-  EXPECT_GE(clock.now() - t0_, OFFLINE_RECHECK_DELAY);
-  EXPECT_LT(clock.now() - t0_, WATCHDOG_STEP);
+  EXPECT_GE(clock.now() - t0_, 5s);
+  EXPECT_LT(clock.now() - t0_, 20s);
   EXPECT_EQ(messages(), (Messages{{"show", "main", ""},
                                   {"navigate", "main", "velto-app://localhost/offline.html"},
                                   {"set_title", "main", "Velto"},
@@ -281,7 +282,7 @@ TEST_F(StartUp, AnUnreachableHostGivesTheOfflinePageAndRecoveryUntilAPageLoads) 
   h_->load_page("main", url("velto-app://localhost/offline.html"));
   clock.advance_to_next_sleeper();
   ASSERT_TRUE(h_->pump_until([&] { return clock.sleepers() == 1; }));
-  EXPECT_EQ(clock.next_deadline(), t0_ + WATCHDOG_STEP);
+  EXPECT_EQ(clock.next_deadline(), t0_ + 20s);
   clock.advance_to_next_sleeper();
   ASSERT_TRUE(h_->pump_until([&] { return clock.sleepers() == 0; }));
   h_->pump_for(milliseconds(20));
@@ -296,7 +297,7 @@ TEST_F(StartUp, ANonCanonicalStartAddressStartsOnlyTheShowFallback) {
   ASSERT_TRUE(h_->pump_until([] { return test::clock().sleepers() == 1; }));
   h_->pump_for(milliseconds(50));
   EXPECT_EQ(test::clock().sleepers(), 1u);
-  EXPECT_EQ(test::clock().next_deadline(), t0_ + SHOW_FALLBACK_DELAY);
+  EXPECT_EQ(test::clock().next_deadline(), t0_ + 1500ms);
   EXPECT_EQ(h_->app().try_state<AllowedHosts>()->hosts, std::vector<std::string>{"app.velto.test"});
 }
 
