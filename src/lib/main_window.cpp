@@ -1,5 +1,6 @@
 #include "lib/main_window.h"
 
+#include "lib/download.h"
 #include "lib/policy.h"
 
 namespace velto::lib {
@@ -47,7 +48,17 @@ shell::WindowSpec main_window_spec(const shell::AppHandle& app, const MainWindow
                                    shell::PageLoadEvent event) {
     on_page_load(*load_state, webview, url, event);
   };
-  // The download handler is attached here, after the page-load handler.
+  auto download_state = std::make_shared<DownloadHandlerState>();
+  download_state->hosts = parts.hosts;
+  download_state->gate = parts.gate;
+  spec.on_download = [download_state](shell::Window& webview, shell::DownloadEvent& event) {
+    return on_download(*download_state, webview, event);
+  };
+  // What a page's request for a new window becomes once the navigation rules allow it.
+  spec.on_new_window = [app, hosts = parts.hosts, gate = parts.gate](shell::Window& webview,
+                                                                     const Url& target) {
+    on_new_window(app, hosts, *gate, webview, target);
+  };
   return spec;
 }
 

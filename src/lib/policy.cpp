@@ -106,6 +106,17 @@ bool on_navigation(const shell::AppHandle& app, const AllowedHosts& hosts, Brows
   return false;
 }
 
+void on_new_window(const shell::AppHandle& app, const AllowedHosts& hosts, BrowserHandoffGate& gate,
+                   shell::Window& webview, const Url& target) {
+  if (is_app_page_url(target, hosts)) {
+    if (Status opened = navigate_main_webview(webview, target); !opened) {
+      print_stderr("failed to open " + target.href() + " in the window: " + opened.error().text());
+    }
+    return;
+  }
+  hand_to_browser(app, gate, target, open_externally_failure(target));
+}
+
 void on_page_load(PageLoadState& state, shell::Window& webview, const Url& url,
                   shell::PageLoadEvent event) {
   if (event == shell::PageLoadEvent::Finished) {

@@ -49,6 +49,11 @@ bool hand_to_browser(const shell::AppHandle& app, BrowserHandoffGate& gate, cons
 bool on_navigation(const shell::AppHandle& app, const AllowedHosts& hosts, BrowserHandoffGate& gate,
                    const Url& target);
 
+// A page asked for a new window for an address that on_navigation allowed: an application page
+// opens in the window that asked, anything else goes to the browser through the gate.
+void on_new_window(const shell::AppHandle& app, const AllowedHosts& hosts, BrowserHandoffGate& gate,
+                   shell::Window& webview, const Url& target);
+
 // The page-load handler's own state.
 struct PageLoadState {
   AllowedHosts hosts;

@@ -192,7 +192,7 @@ Result<Window> AppCore::build_window(WindowSpec spec) {
       return err("a window with the label `" + spec.label + "` already exists");
     }
     windows_[spec.label] = WindowRecord{spec.on_navigation, spec.on_page_load, spec.on_download,
-                                        spec.on_media_permission};
+                                        spec.on_media_permission, spec.on_new_window};
   }
   BackendWindowSpec backend_spec;
   if (context_->config.global_page_api) {
@@ -246,6 +246,16 @@ bool AppCore::on_download(const std::string& label, DownloadEvent& event) {
   if (!record || !record->on_download) return true;
   Window window(shared_from_this(), label);
   return record->on_download(window, event);
+}
+
+void AppCore::on_new_window_request(const std::string& label, const Url& target) {
+  // The navigation rules decide first, for a new window as for any frame; what they refuse they
+  // have dealt with themselves.
+  if (!on_navigation(label, target)) return;
+  auto record = window_record(label);
+  if (!record || !record->on_new_window) return;
+  Window window(shared_from_this(), label);
+  record->on_new_window(window, target);
 }
 
 PermissionDecision AppCore::on_media_permission(const std::string& label, MediaKind kind) {

@@ -44,8 +44,13 @@ class BackendHost {
   virtual bool on_navigation(const std::string& label, const Url& target) = 0;
   // Page loads of the top-level frame.
   virtual void on_page_load(const std::string& label, const Url& url, PageLoadEvent event) = 0;
-  // Requested: true goes on with event's (possibly replaced) destination, false cancels.
+  // Requested: true goes on with event's (possibly replaced) destination, false cancels. A link
+  // that asks to be downloaded comes here from the start, without on_navigation.
   virtual bool on_download(const std::string& label, DownloadEvent& event) = 0;
+  // A page of the window asked for a new window for the address (any frame). The backend opens
+  // none; the core asks on_navigation first and hands an allowed address to the window's
+  // new-window handler.
+  virtual void on_new_window_request(const std::string& label, const Url& target) = 0;
   // One question per kind: a request for camera and microphone together is asked as two
   // questions (microphone first) and allowed only when both are allowed.
   virtual PermissionDecision on_media_permission(const std::string& label, MediaKind kind) = 0;

@@ -80,6 +80,11 @@ enum class PermissionDecision { Allow, Deny, Default };
 struct DownloadRequested {
   Url url;
   std::filesystem::path destination;  // proposed; the handler may replace it
+  // Set by a handler that has made the destination itself for this download (an empty file,
+  // created exclusively, not through a link): the web view writes the download into that file
+  // and nowhere else. A destination that is not reserved is never handed to the web view, which
+  // may otherwise replace or remove a file at that path: the download is cancelled.
+  bool reserved = false;
 };
 struct DownloadFinished {
   Url url;

@@ -26,6 +26,9 @@ using MediaPermissionHandler = std::function<PermissionDecision(Window& webview,
 using DownloadEvent = std::variant<DownloadRequested, DownloadFinished>;
 // Requested: true goes on with the (possibly replaced) destination, false cancels.
 using DownloadHandler = std::function<bool(Window& webview, DownloadEvent& event)>;
+// A page asked for a new window (a link with a target of its own, a script opening one) for an
+// address that the navigation handler allowed. The shell never opens a second window.
+using NewWindowHandler = std::function<void(Window& webview, const Url& target)>;
 
 // Everything a window with its web view is built from. Attributes left alone keep the shell's
 // defaults.
@@ -46,6 +49,7 @@ struct WindowSpec {
   NavigationHandler on_navigation;
   PageLoadHandler on_page_load;
   DownloadHandler on_download;
+  NewWindowHandler on_new_window;
 };
 
 class Window {

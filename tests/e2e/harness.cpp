@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include "base/clock.h"
 
@@ -271,6 +272,57 @@ std::string dashboard(const std::string& scenario) {
             "height=\"150\"></iframe>",
         "setInterval(function () { report('alive', location.href); }, 300);");
   }
+  if (scenario == "downloads") {
+    // One after the other: a file that is already in the Downloads folder, the same file twice
+    // at once (it is sent slowly), a file the page builds, a data address, a download that
+    // breaks off, an attachment, a file of the sign-in service's storage; and, in the partner's
+    // frame, a file of the partner's own.
+    return page("<h1>Downloads</h1><iframe src=\"" + other +
+                    "/partner-download\" width=\"300\" height=\"80\"></iframe>",
+                // A link that asks to be downloaded is clicked in the page itself; any other link
+                // opens in a hidden frame of its own, so that no navigation cuts another short.
+                "var frames = 0;"
+                "function link(href, name) {"
+                "  var a = document.createElement('a'); a.href = href;"
+                "  if (name !== undefined) {"
+                "    a.download = name;"
+                "  } else {"
+                "    var f = document.createElement('iframe');"
+                "    f.name = 'sink-' + (++frames); f.style.display = 'none';"
+                "    document.body.appendChild(f); a.target = f.name;"
+                "  }"
+                "  document.body.appendChild(a); a.click(); a.remove();"
+                "}"
+                "var steps = ["
+                "  function () { link('/files/report.csv', ''); },"
+                "  function () { link('/files/twice.txt', ''); },"
+                "  function () { link('/files/twice.txt', ''); },"
+                "  function () {"
+                "    var blob = new Blob([" +
+                    nlohmann::json(std::string(BUILT_CSV)).dump() +
+                    "], {type: 'text/csv'});"
+                    "    link(URL.createObjectURL(blob), 'built.csv');"
+                    "  },"
+                    "  function () { link('data:text/plain,not%20saved', 'data.txt'); },"
+                    "  function () { link('/files/broken.bin', ''); },"
+                    "  function () { link('/files/notes'); },"
+                    "  function () { link('" +
+                    https_url(SIGN_IN_HOST, "/storage/v1/object/stored.txt") +
+                    "'); }"
+                    "];"
+                    "var next = 0;"
+                    "(function step() {"
+                    "  if (next === steps.length) { report('downloads', 'started'); return; }"
+                    "  steps[next++](); setTimeout(step, 300);"
+                    "})();");
+  }
+  if (scenario == "new-windows") {
+    // The partner's frame fills the top of the page; its two links ask for new windows.
+    return page("<iframe src=\"" + other +
+                    "/new-window-links\" style=\"position:absolute;left:0;top:0;border:0\" "
+                    "width=\"600\" height=\"400\"></iframe>",
+                "report('page', location.href);");
+  }
   return page("<h1>Dashboard</h1>", "report('loaded', location.href);");
 }
 
@@ -366,7 +418,51 @@ struct StandIn::Impl {
     });
     s.Get("/files/notes", [](const httplib::Request&, httplib::Response& res) {
       res.set_header("Content-Disposition", "attachment; filename=\"notes.txt\"");
-      res.set_content("plain notes\n", "text/plain");
+      res.set_content(std::string(NOTES_TXT), "text/plain");
+    });
+    s.Get("/files/report.csv", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(REPORT_CSV), "text/csv");
+    });
+    // Sent in two parts a second and a half apart, so that two downloads of it overlap.
+    s.Get("/files/twice.txt", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(TWICE_TXT.size(), "text/plain",
+                               [](size_t offset, size_t, httplib::DataSink& sink) {
+                                 const size_t half = TWICE_TXT.find('\n') + 1;
+                                 if (offset == 0) {
+                                   sink.write(TWICE_TXT.data(), half);
+                                 } else {
+                                   std::this_thread::sleep_for(1500ms);
+                                   sink.write(TWICE_TXT.data() + half, TWICE_TXT.size() - half);
+                                 }
+                                 return true;
+                               });
+    });
+    s.Get("/storage/v1/object/stored.txt", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Content-Disposition", "attachment; filename=\"stored.txt\"");
+      res.set_content(std::string(STORED_TXT), "text/plain");
+    });
+    s.Get("/files/partner.bin", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("partner's own file", "application/octet-stream");
+    });
+    // The partner's frame of the scenario "downloads": a file of its own, as a download link.
+    s.Get("/partner-download", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(page("<a id=\"d\" download href=\"/files/partner.bin\">file</a>",
+                           "document.getElementById('d').click();"),
+                      "text/html");
+    });
+    // The partner's frame of the scenario "new-windows": two links to new windows, one to an
+    // application page (top half), one to the partner's own (bottom half).
+    s.Get("/new-window-links", [](const httplib::Request&, httplib::Response& res) {
+      auto block = [](int top, const std::string& color) {
+        return " target=\"_blank\" style=\"display:block;position:absolute;left:0;top:" +
+               std::to_string(top) + "px;width:600px;height:190px;background:" + color + "\"";
+      };
+      res.set_content(
+          page("<a href=\"" + dashboard_url() + "?opened-from=partner-frame\"" + block(0, "#cde") +
+                   ">app page</a><a href=\"" + https_url(PARTNER_HOST, "/elsewhere") + "\"" +
+                   block(200, "#dec") + ">partner page</a>",
+               "report('frame', 'ready');"),
+          "text/html");
     });
     // Announces more than it sends, then hangs up: the download fails.
     s.Get("/files/broken.bin", [](const httplib::Request&, httplib::Response& res) {

@@ -29,6 +29,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -44,6 +45,13 @@ inline const std::string PARTNER_HOST = VELTO_E2E_PARTNER_HOST;  // the remote-b
 inline const std::vector<std::string> STAND_IN_HOSTS = {APP_HOST, SIGN_IN_HOST, PARTNER_HOST};
 // The port the stand-in listens on inside the sandbox: the default one of https.
 inline constexpr int STAND_IN_PORT = 443;
+
+// What the stand-in serves for download (the scenario "downloads").
+inline constexpr std::string_view REPORT_CSV = "id,total\n1,42\n";          // /files/report.csv
+inline constexpr std::string_view TWICE_TXT = "first half\nsecond half\n";  // /files/twice.txt
+inline constexpr std::string_view BUILT_CSV = "built,by\nthe page,1\n";     // a blob of the page
+inline constexpr std::string_view NOTES_TXT = "plain notes\n";              // /files/notes
+inline constexpr std::string_view STORED_TXT = "stored file\n";  // /storage/v1/object/stored.txt
 
 // "https://" + host + path.
 std::string https_url(const std::string& host, const std::string& path = "");

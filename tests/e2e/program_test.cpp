@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <map>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -338,6 +339,78 @@ TEST_F(E2e, MicrophoneAllowedForAppPagesCameraDenied) {
   auto frame = wait_for_report("frame-audio");
   ASSERT_TRUE(frame);
   EXPECT_EQ(*frame, "granted");
+}
+
+// Downloads from the application's pages and storage land in the Downloads folder beside the
+// user's own files, which they never replace; two at once get two names; a download that breaks
+// off leaves nothing and one line; a data address is refused; the partner's own file goes to the
+// browser. The links that ask to be downloaded reach the download handler directly.
+TEST_F(E2e, DownloadsLandBesideTheUsersFilesAndOnlyTheApplicationsAreSaved) {
+  const fs::path downloads = home_.root() / "Downloads";
+  std::ofstream(downloads / "report.csv") << "the user's own report\n";
+  server_->set_scenario("downloads");
+  server_->start();
+  launch();
+  ASSERT_FALSE(wait_for_window().empty());
+  ASSERT_TRUE(wait_for_report("downloads")) << "the page did not start its downloads";
+
+  const std::map<std::string, std::string> expected = {
+      {"report.csv", "the user's own report\n"}, {"report (2).csv", std::string(REPORT_CSV)},
+      {"twice.txt", std::string(TWICE_TXT)},     {"twice (2).txt", std::string(TWICE_TXT)},
+      {"built.csv", std::string(BUILT_CSV)},     {"notes.txt", std::string(NOTES_TXT)},
+      {"stored.txt", std::string(STORED_TXT)},
+  };
+  std::map<std::string, std::string> saved;
+  const std::string broken_line = "download failed: " + (downloads / "broken.bin").string();
+  EXPECT_TRUE(wait_until(45s,
+                         [&] {
+                           saved.clear();
+                           for (const auto& entry : fs::directory_iterator(downloads))
+                             saved[entry.path().filename().string()] = read_file(entry.path());
+                           return saved == expected &&
+                                  program_->log().find(broken_line) != std::string::npos;
+                         }))
+      << "in the Downloads folder: " << nlohmann::json(saved).dump();
+
+  velto::sleep_for(1s);  // a second report of an end would come now
+  const std::string log = program_->log();
+  auto count = [&](const std::string& line) {
+    size_t n = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(broken_line), 1u);
+  EXPECT_EQ(count("download failed: "), 1u);
+  EXPECT_EQ(count("a download that did not come from Velto's own page was not saved"), 1u);
+  EXPECT_TRUE(handed_off(https_url(PARTNER_HOST, "/files/partner.bin")));
+  EXPECT_FALSE(handed_off(APP_HOST)) << "an application download went to the browser";
+  // A saved file is shown; with no file manager on this bus its folder is opened.
+  EXPECT_TRUE(handed_off(downloads.string()));
+}
+
+// A partner frame's links to new windows: the application's page opens in the main window, the
+// partner's own page in the browser; the engine opens no window of its own.
+TEST_F(E2e, NewWindowsFromAPartnerFrameGoToTheWindowOrTheBrowser) {
+  server_->set_scenario("new-windows");
+  server_->start();
+  launch();
+  std::string id = wait_for_window();
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(wait_for_report("frame")) << "the partner frame did not load";
+  ASSERT_EQ(wait_for_report("page").value_or(""), dashboard_url());
+  auto click = [&](int x, int y) {
+    return run_tool({"xdotool", "mousemove", "--window", id, std::to_string(x), std::to_string(y),
+                     "click", "1"})
+        .has_value();
+  };
+  ASSERT_TRUE(click(150, 300));  // the partner's page
+  EXPECT_TRUE(wait_until(10s, [&] { return handed_off(https_url(PARTNER_HOST, "/elsewhere")); }))
+      << "the partner's new window did not reach the default handler";
+  ASSERT_TRUE(click(150, 100));  // the application's page
+  const std::string opened = dashboard_url() + "?opened-from=partner-frame";
+  EXPECT_TRUE(wait_until(15s, [&] { return server_->last_report("page") == opened; }))
+      << "the main window did not open the application's page";
+  EXPECT_FALSE(handed_off("opened-from")) << "the application's page went to the browser";
 }
 
 // The shell alone: its local page is admitted to a core command that a hosted page is refused.

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,6 +38,12 @@ struct GtkWin {
   WebKitUserContentManager* content = nullptr;
   GtkCssProvider* css = nullptr;
   bool load_failed = false;  // the current top-level load failed: no "finished" report
+  // Download links clicked a moment ago in any frame, waiting for their navigation.
+  struct DownloadLink {
+    std::string href;
+    gint64 clicked_at = 0;  // monotonic, microseconds
+  };
+  std::deque<DownloadLink> download_links;
   GdkWindowState state = GdkWindowState(0);
   std::optional<PhysicalPosition> last_position;
   std::optional<PhysicalSize> last_size;

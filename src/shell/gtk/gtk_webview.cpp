@@ -11,8 +11,26 @@
 // judged by the document that made it, even while the web view is already loading the next one.
 // Replies and events come back through a function of the private world that dispatches a DOM
 // event on the document; the page API listens for it.
+//
+// Downloads. The engine asks its navigation policy about a link that asks to be downloaded (an
+// "a" or "area" element with a "download" attribute) like about any link, and would only then
+// turn it into a download. Such a link goes to the download handler from the start instead:
+// a script of another private world, in every frame, tells the native side the address of every
+// such link that is clicked and that the engine will download (an address of the document's own
+// origin, a blob made by it, or a data address); the next navigation to that address, within a
+// short time, is made a download without asking the navigation handler. A page cannot reach that
+// world, and a frame that marks a link of its own only ever makes its own navigation a download,
+// which the download handler judges more strictly than the navigation handler would.
+//
+// A download is written only into a file that the application's handler made for it (see
+// DownloadRequested::reserved); the engine may replace that file, and no other.
+//
+// New windows. The engine never opens one: a request for a new window (a link with a target of
+// its own in any frame, a script opening a window) goes to the core, which asks the navigation
+// handler and then the window's new-window handler.
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -33,6 +51,36 @@ constexpr const char* EVENT_TO_NATIVE = "__velto_invoke";
 constexpr const char* EVENT_TO_PAGE = "__velto_message";
 constexpr const char* EVENT_BRIDGE_READY = "__velto_bridge_ready";
 constexpr const char* EVENT_BRIDGE_PING = "__velto_bridge_ping";
+
+constexpr const char* DOWNLOAD_LINK_WORLD = "velto-download-links";
+constexpr const char* DOWNLOAD_LINK_HANDLER = "veltoDownloadLink";
+// How long a clicked download link waits for its navigation.
+constexpr gint64 DOWNLOAD_LINK_MICROSECONDS = 2 * G_USEC_PER_SEC;
+constexpr size_t DOWNLOAD_LINKS_KEPT = 16;
+
+// In every frame, in its own world: the address of each clicked link that the engine will
+// download. The listener is the window's first, in the capture phase, so it sees every click.
+constexpr const char* DOWNLOAD_LINK_SCRIPT = R"JS((function () {
+'use strict';
+var handler = window.webkit.messageHandlers.veltoDownloadLink;
+window.addEventListener('click', function (e) {
+  var path = e.composedPath ? e.composedPath() : [];
+  for (var i = 0; i < path.length; i++) {
+    var el = path[i];
+    if (!el || el.nodeType !== 1) continue;
+    var name = el.localName;
+    if (name !== 'a' && name !== 'area') continue;
+    if (!el.hasAttribute('download') || !el.href) return;
+    var target;
+    try { target = new URL(el.href); } catch (x) { return; }
+    if (target.protocol === 'data:' || target.origin === location.origin) {
+      handler.postMessage(String(el.href));
+    }
+    return;
+  }
+}, true);
+})();
+)JS";
 
 std::string js_string(const std::string& text) {
   return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -95,6 +143,34 @@ void on_bridge_message(WebKitUserContentManager*, WebKitJavascriptResult* result
 
 // --- navigation and responses -----------------------------------------------------------------
 
+void on_download_link(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* win = static_cast<GtkWin*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!value || !jsc_value_is_string(value)) return;
+  char* raw = jsc_value_to_string(value);
+  std::string href = raw ? raw : "";
+  g_free(raw);
+  if (href.empty()) return;
+  if (win->download_links.size() >= DOWNLOAD_LINKS_KEPT) win->download_links.pop_front();
+  win->download_links.push_back({std::move(href), g_get_monotonic_time()});
+}
+
+// True (once) when the address is that of a download link clicked a moment ago.
+bool take_download_link(GtkWin* win, const std::string& uri) {
+  const gint64 now = g_get_monotonic_time();
+  auto& links = win->download_links;
+  links.erase(std::remove_if(links.begin(), links.end(),
+                             [&](const GtkWin::DownloadLink& link) {
+                               return now - link.clicked_at > DOWNLOAD_LINK_MICROSECONDS;
+                             }),
+              links.end());
+  auto found = std::find_if(links.begin(), links.end(),
+                            [&](const GtkWin::DownloadLink& link) { return link.href == uri; });
+  if (found == links.end()) return false;
+  links.erase(found);
+  return true;
+}
+
 bool is_attachment(WebKitURIResponse* response) {
   if (!response) return false;
   SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
@@ -117,12 +193,21 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       WebKitURIRequest* request = webkit_navigation_action_get_request(action);
       const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+      if (uri && take_download_link(win, uri)) {
+        webkit_policy_decision_download(decision);
+        return TRUE;
+      }
       auto url = Url::parse(uri ? uri : "");
       if (!url) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
       BackendHost* host = win->backend->host();
+      if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        if (host) host->on_new_window_request(win->label, *url);
+        return TRUE;
+      }
       bool allow = host ? host->on_navigation(win->label, *url) : true;
       if (allow)
         webkit_policy_decision_use(decision);
@@ -146,7 +231,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
-  // One window only: a page never opens another.
+  // One window only: a page never opens another (requests are decided in on_decide_policy).
   return nullptr;
 }
 
@@ -253,6 +338,13 @@ void report_finished(WebKitDownload* download, bool success) {
   host->on_download(st->label, event);
 }
 
+// An accepted download that cannot go on: it ends as a failure (the handler releases its name).
+void give_up(WebKitDownload* download, const std::string& why) {
+  print_stderr(why);
+  report_finished(download, false);
+  webkit_download_cancel(download);
+}
+
 void on_download_failed(WebKitDownload* download, GError*, gpointer) {
   report_finished(download, false);
 }
@@ -264,30 +356,46 @@ void on_download_finished(WebKitDownload* download, gpointer) {
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
   DownloadState* st = state_of(download);
   BackendHost* host = st ? st->backend->host() : nullptr;
+  // The file comes from where the response came from, after any redirect.
+  if (st) {
+    WebKitURIResponse* response = webkit_download_get_response(download);
+    const char* from = response ? webkit_uri_response_get_uri(response) : nullptr;
+    if (auto url = Url::parse(from ? from : ""); url.ok()) st->url = std::move(url.value());
+  }
   if (!st || !host || !st->url) {
     webkit_download_cancel(download);
     return TRUE;
   }
-  std::string name = suggested ? std::filesystem::path(suggested).filename().string() : "";
+  // Only the last component of the suggested name, so that no name leads out of the folder; no
+  // name at all leaves the folder with a trailing separator, whose last component is no name.
+  std::string name = suggested ? suggested : "";
+  if (size_t slash = name.rfind('/'); slash != std::string::npos) name.erase(0, slash + 1);
   std::filesystem::path folder;
   if (auto dir = st->backend->download_dir(); dir.ok()) {
     folder = *dir;
   } else {
     folder = g_get_tmp_dir();
   }
-  DownloadEvent event = DownloadRequested{*st->url, name.empty() ? folder : folder / name};
+  DownloadEvent event = DownloadRequested{*st->url, folder / name};
   if (!host->on_download(st->label, event)) {
     webkit_download_cancel(download);
     return TRUE;
   }
-  st->destination = std::get<DownloadRequested>(event).destination;
+  const auto& requested = std::get<DownloadRequested>(event);
+  st->destination = requested.destination;
   st->accepted = true;
-  char* uri = g_filename_to_uri(st->destination.c_str(), nullptr, nullptr);
-  if (!uri) {
-    st->accepted = false;
-    webkit_download_cancel(download);
+  if (!requested.reserved) {
+    give_up(download, "download not saved: " + st->destination.string() + " was not made for it");
     return TRUE;
   }
+  char* uri = g_filename_to_uri(st->destination.c_str(), nullptr, nullptr);
+  if (!uri) {
+    give_up(download, "download not saved: " + st->destination.string() + " is not a file name");
+    return TRUE;
+  }
+  // The destination is the file made for this download: the engine replaces it, and without
+  // this it would refuse to and remove it.
+  webkit_download_set_allow_overwrite(download, TRUE);
   webkit_download_set_destination(download, uri);
   g_free(uri);
   return TRUE;
@@ -392,6 +500,16 @@ WebKitWebView* make_web_view(GtkWin* win, const BackendWindowSpec& spec) {
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   };
+  g_signal_connect(content,
+                   (std::string("script-message-received::") + DOWNLOAD_LINK_HANDLER).c_str(),
+                   G_CALLBACK(on_download_link), win);
+  webkit_user_content_manager_register_script_message_handler_in_world(
+      content, DOWNLOAD_LINK_HANDLER, DOWNLOAD_LINK_WORLD);
+  WebKitUserScript* links = webkit_user_script_new_for_world(
+      DOWNLOAD_LINK_SCRIPT, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, DOWNLOAD_LINK_WORLD, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, links);
+  webkit_user_script_unref(links);
   // The bridge first, so that it listens before any page script can call.
   add_script(bridge_script(spec.invoke_key), BRIDGE_WORLD);
   for (const std::string& s : spec.page_api_scripts) add_script(s, nullptr);

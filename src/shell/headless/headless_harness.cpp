@@ -148,6 +148,10 @@ bool HeadlessHarness::download(const std::string& label, DownloadEvent& event) {
   return core().on_download(label, event);
 }
 
+void HeadlessHarness::new_window_request(const std::string& label, const Url& target) {
+  core().on_new_window_request(label, target);
+}
+
 PermissionDecision HeadlessHarness::media_permission(const std::string& label, MediaKind kind) {
   return core().on_media_permission(label, kind);
 }

@@ -89,6 +89,8 @@ class HeadlessHarness {
   // Sets the web view's address, then page load Started and Finished.
   void load_page(const std::string& label, const Url& url);
   bool download(const std::string& label, DownloadEvent& event);
+  // A page asks for a new window for the address, as a link with target "_blank" would.
+  void new_window_request(const std::string& label, const Url& target);
   PermissionDecision media_permission(const std::string& label, MediaKind kind);
   void menu_choice(const std::string& id);
   void open_urls(std::vector<std::string> urls);

@@ -7,12 +7,12 @@
 // Once its window is built it also sets the application's badge to 7 and installs a menu bar
 // with one item ("Probe Item", CmdOrCtrl+Shift+P, reported as "menu event: probe-item" on
 // standard error), the standard Quit and Close Window items; a close request is refused and
-// written down. Downloads are saved under the proposed name with
-// "probe-" in front; each request and each end is written as a
-// line on standard error, and a saved file is shown in the file manager. With a fourth argument, a
-// folder, it writes its process id there as "<n>.pid" (n = how many it found) and, when it is the
-// first, restarts itself once a file named "restart" appears in that folder (the test makes it when
-// it has seen the first instance's page report, so the restart never cuts that page short).
+// written down. Downloads are saved under the proposed name with "probe-" in front, in a file the
+// probe makes for each; each request and each end is written as a line on standard error, and a
+// saved file is shown in the file manager. With a fourth argument, a folder, it writes its process
+// id there as "<n>.pid" (n = how many it found) and, when it is the first, restarts itself once a
+// file named "restart" appears in that folder (the test makes it when it has seen the first
+// instance's page report, so the restart never cuts that page short).
 #include <brotli/encode.h>
 
 #include <unistd.h>
@@ -25,6 +25,7 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/new_file.h"
 #include "context/app_context.h"
 #include "shell/app.h"
 #include "shell/components/components.h"
@@ -136,6 +137,13 @@ int main(int argc, char** argv) {
         requested->destination = requested->destination.parent_path() /
                                  ("probe-" + requested->destination.filename().string());
         print_stderr("download requested: " + requested->destination.string());
+        // The web view writes only into a file made for the download.
+        auto made = create_new_file(requested->destination);
+        if (!made) {
+          print_stderr("download file not made: " + made.error().text());
+          return false;
+        }
+        requested->reserved = true;
       } else {
         const auto& finished = std::get<DownloadFinished>(event);
         print_stderr(std::string("download finished: ") + (finished.success ? "ok " : "failed ") +

@@ -186,7 +186,8 @@ TEST_F(StartUp, SetupRegistersTheStatesAndBuildsTheHiddenMainWindow) {
   EXPECT_EQ(w.webview_background, (shell::Rgba{250, 249, 247, 255}));
   EXPECT_EQ(w.user_agent, std::string(SHELL_UA) + " VeltoStore/dmg VeltoMac/" +
                               app.context().package.version.to_string());
-  EXPECT_TRUE(w.on_media_permission && w.on_navigation && w.on_page_load);
+  EXPECT_TRUE(w.on_media_permission && w.on_navigation && w.on_page_load && w.on_download &&
+              w.on_new_window);
   EXPECT_FALSE(backend().window("main")->visible);
   EXPECT_TRUE(log_.lines().empty());
 }

@@ -385,6 +385,35 @@ TEST_F(AppTest, WebViewEventsReachTheWindowsHandlersWithTheWindow) {
   EXPECT_EQ(address->href(), "https://app.example.test/chat");
 }
 
+TEST_F(AppTest, ANewWindowRequestIsAskedOfTheNavigationRulesFirst) {
+  auto seen = std::make_shared<Recorder>();
+  build([seen](AppHandle app) -> Status {
+    WindowSpec spec = main_window_spec();
+    spec.on_navigation = [seen](const Url& target) {
+      seen->add("nav:" + target.href());
+      return target.hostname() == testing::APP_HOST;
+    };
+    spec.on_new_window = [seen](Window& webview, const Url& target) {
+      seen->add("new window of " + webview.label() + ":" + target.href());
+    };
+    if (!app.build_webview_window(spec).ok()) return err("no window");
+    WindowSpec plain = main_window_spec();
+    plain.label = "plain";
+    return app.build_webview_window(plain).ok() ? Status{} : err("no second window");
+  });
+  start();
+  harness.new_window_request("main", url("https://app.example.test/report"));
+  harness.new_window_request("main", url("https://elsewhere.test/"));
+  // Without a handler an allowed request ends there; the shell never opens a window.
+  harness.new_window_request("plain", url("https://app.example.test/report"));
+  harness.new_window_request("nowhere", url("https://app.example.test/report"));
+  EXPECT_EQ(seen->entries(),
+            (std::vector<std::string>{"nav:https://app.example.test/report",
+                                      "new window of main:https://app.example.test/report",
+                                      "nav:https://elsewhere.test/"}));
+  EXPECT_EQ(harness.backend().window_labels(), (std::vector<std::string>{"main", "plain"}));
+}
+
 TEST_F(AppTest, MenuItemsChangeOnTheMainThreadOnlyAndChoicesReachTheHandler) {
   build();
   start();
