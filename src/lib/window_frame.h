@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/poisonable_mutex.h"
+#include "base/poisonable_mutex.h"
 #include "shell/app.h"
 #include "shell/types.h"
 
