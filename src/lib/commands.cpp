@@ -4,10 +4,13 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "auth_native/sign_in.h"
 #include "lib/states.h"
 #include "lib/window_title.h"
 #include "shell/app.h"
+#include "updater/state.h"
 
 namespace velto::lib {
 
@@ -59,12 +62,32 @@ void take_pending_deep_links(Invoke& call) {
   call.resolver.resolve(links);
 }
 
+void update_state(Invoke& call) {
+  Result<updater::UpdaterState*> state = updater::updater_state(call.app());
+  if (!state) return call.resolver.reject(state.error().text());
+  if (!(*state)->ready.load()) return call.resolver.resolve(nullptr);
+  // The stored text is used whether or not an earlier holder failed.
+  std::optional<std::string> version = *(*state)->installed_version.lock();
+  if (!version) return call.resolver.resolve(nullptr);
+  call.resolver.resolve(nlohmann::json{{"version", *version}});
+}
+
+void restart_to_update(Invoke& call) {
+  Result<updater::UpdaterState*> state = updater::updater_state(call.app());
+  if (!state) return call.resolver.reject(state.error().text());
+  if (!(*state)->ready.load()) return call.resolver.reject(std::string(NO_UPDATE_INSTALLED));
+  call.app().restart();
+  call.resolver.resolve(nullptr);
+}
+
 const shell::CommandTable& app_commands() {
   static const shell::CommandTable table = {
+      {"update_state", RunsOn::MainThread, update_state},
       {"apple_sign_in", RunsOn::Worker, auth_native::apple_sign_in},
       {"set_badge_count", RunsOn::MainThread, set_badge_count},
       {"set_window_title", RunsOn::MainThread, set_window_title},
       {"auth_web_session", RunsOn::Worker, auth_native::auth_web_session},
+      {"restart_to_update", RunsOn::MainThread, restart_to_update},
       {"take_pending_deep_links", RunsOn::MainThread, take_pending_deep_links},
   };
   return table;

@@ -2,6 +2,8 @@
 // "__app-acl__", which the shell reaches for every call whose key carries no "plugin:" prefix.
 #pragma once
 
+#include <string_view>
+
 #include "shell/invoke.h"
 
 namespace velto::lib {
@@ -14,7 +16,13 @@ const shell::CommandTable& app_commands();
 // answers the call); false leaves the call unanswered for the shell.
 bool invoke_handler(shell::Invoke& call);
 
+inline constexpr std::string_view NO_UPDATE_INSTALLED = "no update is installed";
+
 // The commands that run inside the dispatcher call.
+// {"version": <installed version>} while an installed update waits, else null.
+void update_state(shell::Invoke& call);
+// Restarts into the installed update; "no update is installed" when none waits.
+void restart_to_update(shell::Invoke& call);
 void set_badge_count(shell::Invoke& call);
 void set_window_title(shell::Invoke& call);
 void take_pending_deep_links(shell::Invoke& call);

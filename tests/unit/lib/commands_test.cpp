@@ -11,6 +11,7 @@
 #include "lib/states.h"
 #include "lib_fixture.h"
 #include "shell/components/components.h"
+#include "updater/state.h"
 
 namespace velto::lib {
 namespace {
@@ -31,6 +32,7 @@ class Commands : public ::testing::Test {
   struct Options {
     bool states = true;
     bool window = true;
+    bool updater = true;
   };
   void start(Options options) {
     shell::Builder builder;
@@ -40,6 +42,12 @@ class Commands : public ::testing::Test {
       if (options.states) {
         app.manage(make_allowed_hosts("app.velto.test", url(APP_PAGE)));
         app.manage(DeepLinkStash{});
+      }
+      if (options.updater) {
+        auto check = app.create_menu_item("check-for-updates", "Check for Updates…", true, {});
+        auto restart = app.create_menu_item("restart-to-update", "Restart to Update", false, {});
+        if (!check || !restart) return err("no update menu items");
+        app.manage_shared(std::make_shared<updater::UpdaterState>(*check, *restart));
       }
       if (options.window) {
         shell::WindowSpec spec;
@@ -66,6 +74,7 @@ class Commands : public ::testing::Test {
     return reply;
   }
   std::string title() { return h.backend().window("main")->title; }
+  updater::UpdaterState& updater() { return *h.app().try_state<updater::UpdaterState>(); }
   Messages messages(const std::string& op) { return h.backend().messages(op); }
 
   HeadlessHarness h{test::make_context()};
@@ -79,6 +88,56 @@ void expect_null(const PageReply& reply) {
 void expect_error(const PageReply& reply, const std::string& text) {
   EXPECT_FALSE(reply.ok) << reply.payload.dump();
   EXPECT_EQ(reply.error, text);
+}
+
+TEST_F(Commands, UpdateStateAnswersTheWaitingVersionOnly) {
+  start();
+  expect_null(call("update_state"));
+  updater().ready = true;  // ready, but no version stored
+  expect_null(call("update_state"));
+  updater().ready = false;
+  *updater().installed_version.lock() = "1.4.0";  // stored, not ready yet
+  expect_null(call("update_state"));
+  updater().ready = true;
+  PageReply waiting = call("update_state");
+  ASSERT_TRUE(waiting.ok) << waiting.error;
+  EXPECT_EQ(waiting.payload, (nlohmann::json{{"version", "1.4.0"}}));
+  EXPECT_NE(
+      h.backend().window("main")->sent_to_page.back().find(R"("payload":{"version":"1.4.0"})"),
+      std::string::npos);
+
+  // An earlier holder failed: the stored text is used all the same.
+  try {
+    auto held = updater().installed_version.lock();
+    *held = "1.5.0";
+    throw std::runtime_error("a holder fails");
+  } catch (const std::runtime_error&) {
+  }
+  ASSERT_TRUE(updater().installed_version.is_poisoned());
+  EXPECT_EQ(call("update_state").payload, (nlohmann::json{{"version", "1.5.0"}}));
+}
+
+TEST_F(Commands, RestartToUpdateRestartsOnlyWithAnUpdateWaiting) {
+  start();
+  expect_error(call("restart_to_update"), "no update is installed");
+  EXPECT_FALSE(h.loop_ended());
+  EXPECT_EQ(h.backend().relaunches(), 0);
+
+  *updater().installed_version.lock() = "1.4.0";
+  updater().ready = true;
+  expect_null(call("restart_to_update"));
+  ASSERT_TRUE(h.loop_ended());
+  EXPECT_EQ(h.backend().relaunches(), 1);
+}
+
+TEST_F(Commands, WithoutTheUpdaterStateTheUpdateCommandsFail) {
+  start(Options{.states = true, .window = true, .updater = false});
+  for (const char* command : {"update_state", "restart_to_update"}) {
+    SCOPED_TRACE(command);
+    expect_error(call(command),
+                 "state() called before manage() for velto_desktop_lib::updater::UpdaterState");
+  }
+  EXPECT_FALSE(h.loop_ended());
 }
 
 TEST_F(Commands, SetBadgeCountTakesAnOptionalUnsigned32BitCount) {
@@ -204,7 +263,7 @@ TEST_F(Commands, SignInCommandsResolveWithTheStoreOnlyObject) {
 }
 
 TEST_F(Commands, MissingWindowOrStateIsTheFirstFailureReported) {
-  start(Options{.states = false, .window = true});
+  start(Options{.states = false, .window = true, .updater = true});
   // The state is read before the arguments: a call without a title still names the state.
   expect_error(call("set_window_title"),
                "state not managed for field `hosts` on command `set_window_title`. You must call "
@@ -240,10 +299,12 @@ TEST_F(Commands, WithoutTheCallingWindowTheWindowCommandsAreRejected) {
 TEST(Dispatcher, NamesAreComparedExactly) {
   std::vector<std::string> names;
   for (const auto& command : app_commands()) names.emplace_back(command.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"apple_sign_in", "set_badge_count", "set_window_title",
-                                             "auth_web_session", "take_pending_deep_links"}));
-  for (const char* near : {"Set_badge_count", "SET_WINDOW_TITLE", "set_badge_count ",
-                           "set_badge_coun", "apple_sign_in2", ""}) {
+  EXPECT_EQ(names, (std::vector<std::string>{"update_state", "apple_sign_in", "set_badge_count",
+                                             "set_window_title", "auth_web_session",
+                                             "restart_to_update", "take_pending_deep_links"}));
+  for (const char* near :
+       {"Set_badge_count", "SET_WINDOW_TITLE", "set_badge_count ", "set_badge_coun",
+        "apple_sign_in2", "Update_state", "restart_to_update_", ""}) {
     SCOPED_TRACE(near);
     int replies = 0;
     shell::Invoke call{std::string(shell::APP_MODULE),
