@@ -252,7 +252,9 @@ int main(int argc, char** argv) {
     if (::geteuid() == 0) args.push_back("--no-sandbox");
     programs.push_back({"Chromium --app", args, std::move(home)});
   } else {
-    std::cout << "Chromium: not installed, skipped\n";
+    std::cout << (options.text("chromium", "auto") == "none"
+                      ? "Chromium: left out (--chromium none)\n"
+                      : "Chromium: not installed, skipped\n");
   }
 
   std::cout << "load average at start: " << load_average() << "\n";
@@ -313,6 +315,25 @@ int main(int argc, char** argv) {
   }
   std::cout << "\n";
   print_table(ratios);
+
+  // Where the memory is: medians by process name.
+  std::vector<std::vector<std::string>> parts{{"program", "process", "RSS", "PSS"}};
+  for (const Program& program : programs) {
+    std::map<std::string, std::pair<std::vector<double>, std::vector<double>>> by_name;
+    for (const Launch& l : results[program.name]) {
+      if (!l.ok) continue;
+      for (const auto& [name, sizes] : l.memory.by_name) {
+        by_name[name].first.push_back(mib(sizes.rss));
+        by_name[name].second.push_back(mib(sizes.pss));
+      }
+    }
+    for (const auto& [name, sizes] : by_name) {
+      parts.push_back({program.name, name, fixed(median(sizes.first), 1) + " MiB",
+                       fixed(median(sizes.second), 1) + " MiB"});
+    }
+  }
+  std::cout << "\n";
+  print_table(parts);
 
   // The run is broken when Velto or the bare engine never painted.
   return summary["Velto"].ok > 0 && summary["bare engine"].ok > 0 ? 0 : 1;

@@ -262,18 +262,27 @@ std::vector<pid_t> Child::tree() const {
 Memory Child::memory() const {
   Memory total;
   for (pid_t pid : tree()) {
-    std::istringstream in(read_text("/proc/" + std::to_string(pid) + "/smaps_rollup"));
+    const std::string dir = "/proc/" + std::to_string(pid);
+    std::istringstream in(read_text(dir + "/smaps_rollup"));
+    std::string name = read_text(dir + "/comm");
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    Memory::Sizes sizes;
     bool counted = false;
     for (std::string line; std::getline(in, line);) {
       uint64_t kib = 0;
       if (std::sscanf(line.c_str(), "Rss: %lu kB", &kib) == 1) {
-        total.rss += kib * 1024;
+        sizes.rss = kib * 1024;
         counted = true;
       } else if (std::sscanf(line.c_str(), "Pss: %lu kB", &kib) == 1) {
-        total.pss += kib * 1024;
+        sizes.pss = kib * 1024;
       }
     }
-    if (counted) ++total.processes;
+    if (!counted) continue;
+    ++total.processes;
+    total.rss += sizes.rss;
+    total.pss += sizes.pss;
+    total.by_name[name].rss += sizes.rss;
+    total.by_name[name].pss += sizes.pss;
   }
   return total;
 }

@@ -62,11 +62,17 @@ class PageServer {
 // `home` (made if missing), so that every program starts with a profile of its own.
 std::vector<std::string> environment_with_home(const std::filesystem::path& home);
 
-// Resident and proportional set sizes, in bytes.
+// Resident and proportional set sizes, in bytes, summed over a process tree and by process
+// name (the kernel's short name: "velto", "WebKitWebProces", ...).
 struct Memory {
+  struct Sizes {
+    uint64_t rss = 0;
+    uint64_t pss = 0;
+  };
   uint64_t rss = 0;
   uint64_t pss = 0;
   int processes = 0;
+  std::map<std::string, Sizes> by_name;
 };
 
 // A child process started with posix_spawn, its output appended to a log file. Ending it ends
