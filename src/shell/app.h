@@ -112,6 +112,11 @@ class AppHandle {
   bool manage(T value) const {
     return manage_erased(typeid(T), std::make_shared<T>(std::move(value)));
   }
+  // The same for a value made in place (states with locks or atomics cannot be moved).
+  template <class T>
+  bool manage_shared(std::shared_ptr<T> value) const {
+    return manage_erased(typeid(T), std::move(value));
+  }
   // The registered value, or null. Values live until the process ends.
   template <class T>
   T* try_state() const {
