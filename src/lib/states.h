@@ -14,7 +14,7 @@
 
 #include "base/clock.h"
 #include "base/url.h"
-#include "lib/poisonable_mutex.h"
+#include "base/poisonable_mutex.h"
 
 namespace velto::lib {
 

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "base/log.h"
+#include "base/process.h"
 #include "shell/gtk/gtk_internal.h"
 
 extern char** environ;
@@ -171,7 +172,7 @@ std::vector<std::string> process_arguments() {
   return args;
 }
 
-Status start_again(const std::string& app_id) {
+Status start_again(const std::string& app_id, const std::vector<std::string>& arguments) {
   // The new process must become the first instance: give up the name before starting it.
   if (!app_id.empty()) {
     if (auto bus = session_bus(); bus.ok()) {
@@ -184,13 +185,15 @@ Status start_again(const std::string& app_id) {
       g_object_unref(*bus);
     }
   }
-  std::error_code ec;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return err("cannot find the running program: " + ec.message());
+  // The path taken at start: after an update the system names the moved-aside old program.
+  const auto& running = executable_path();
+  if (!running) return err("cannot find the running program");
+  const std::filesystem::path& exe = *running;
   std::vector<std::string> args = process_arguments();
-  if (args.empty()) args.push_back(exe.string());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
+  std::string name = args.empty() ? exe.string() : args.front();
+  std::vector<char*> argv{name.data()};
+  std::vector<std::string> rest = arguments;
+  for (auto& a : rest) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
   int rc = posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ);

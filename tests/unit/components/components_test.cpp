@@ -1,12 +1,17 @@
 // The shell's components on the headless backend: their commands as pages call them, their
 // hooks as the shell runs them, and the files they keep.
+#include <sys/stat.h>
 #include <unistd.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "base/log.h"
 #include "shell/components/components.h"
 #include "shell_fixture.h"
 
@@ -117,6 +122,14 @@ TEST_F(ComponentsTest, OpenUrlOpensOnlyWhatTheGrantsScopeAllows) {
   }
   EXPECT_EQ(harness.backend().opened_urls().size(), 2u);
 
+  // The desktop gets exactly the address that was checked, as the URL parser writes it: no tab,
+  // line break or space of the page's text reaches it.
+  ASSERT_TRUE(harness
+                  .invoke("main", hosted(), "plugin:opener|open_url",
+                          {{"url", " HTTPS://Exa\tmple.com/a b\r\n?q=1\n2 "}})
+                  .ok);
+  EXPECT_EQ(harness.backend().opened_urls().back(), "https://example.com/a%20b?q=12");
+
   harness.backend().fail_open_url("no application opens this address");
   expect_error(
       harness.invoke("main", hosted(), "plugin:opener|open_url", {{"url", "https://example.com/"}}),
@@ -149,6 +162,71 @@ TEST_F(ComponentsTest, DeepLinksOfTheConfiguredSchemeAreEmittedToPagesAndListene
   harness.pump();
   EXPECT_EQ(heard->entries().size(), 1u);
   EXPECT_EQ(harness.page_events("main").size(), 1u);
+}
+
+// A restart starts the program again with what it was started with, but never with a link of
+// the application's scheme: that link was delivered once, at the first launch.
+TEST_F(ComponentsTest, ARestartCarriesNoDeepLinkOfTheFirstLaunch) {
+  harness.backend().set_launch_arguments({"velto://auth/callback?code=1", "--gapplication-service",
+                                          "VELTO://open/inbox", "https://example.com/",
+                                          "velto:open", "veltox://open/a", "/home/user/file.txt"});
+  start();
+  harness.app().restart();
+  harness.pump();
+  ASSERT_TRUE(harness.loop_ended());
+  EXPECT_EQ(
+      harness.backend().relaunch_arguments(),
+      (std::vector<std::vector<std::string>>{{"--gapplication-service", "https://example.com/",
+                                              "veltox://open/a", "/home/user/file.txt"}}));
+}
+
+// Each notify waits for the notification service on the shell's worker pool, never on a thread of
+// its own: a page that sends 1,500 at once while the service hangs gets every call answered, the
+// ones over the pool's bound (4 running, 64 waiting) refused at once, and the program goes on.
+TEST_F(ComponentsTest, ABurstOfNotificationsIsBoundedAndEveryCallIsAnswered) {
+  start();
+  harness.backend().hold_notifications(true);
+  auto send = [&](int from, int to) {
+    for (int i = from; i < to; ++i) {
+      harness.send_call("main", hosted(), "plugin:notification|notify",
+                        {{"title", "n" + std::to_string(i)}});
+    }
+  };
+  // The first four take the pool's four threads; the rest find them busy.
+  send(0, 4);
+  ASSERT_TRUE(harness.pump_until([&] { return harness.backend().held_notifications() == 4; }));
+  send(4, 1500);
+  harness.pump();
+  const std::string refused =
+      "Command plugin:notification|notify was not run: the worker queue is full: 64 tasks are "
+      "waiting";
+  // Every reply so far, by call id (read once: there are many).
+  auto replies = [&] {
+    std::map<uint64_t, std::vector<nlohmann::json>> by_id;
+    for (const std::string& text : harness.backend().window("main")->sent_to_page) {
+      nlohmann::json reply = nlohmann::json::parse(text);
+      by_id[reply["id"].get<uint64_t>()].push_back(reply);
+    }
+    return by_id;
+  };
+  auto early = replies();
+  EXPECT_EQ(early.size(), 1500u - 68u);
+  for (const auto& [id, answers] : early) {
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0]["error"], refused);
+  }
+
+  harness.backend().hold_notifications(false);
+  ASSERT_TRUE(harness.pump_until([&] { return replies().size() == 1500u; }));
+  size_t shown = 0;
+  for (const auto& [id, answers] : replies()) {
+    ASSERT_EQ(answers.size(), 1u) << id;
+    if (answers[0]["ok"] == true) ++shown;
+  }
+  EXPECT_EQ(shown, 68u);
+  EXPECT_EQ(harness.backend().notifications().size(), 68u);
+  EXPECT_TRUE(
+      harness.invoke("main", hosted(), "plugin:notification|notify", {{"title", "after"}}).ok);
 }
 
 TEST_F(ComponentsTest, WindowStateAppliesRememberedFlagsAtCreationAndWritesThemAtExit) {
@@ -200,6 +278,66 @@ TEST_F(ComponentsTest, WindowStateSurvivesABrokenFileAndAMissingDataFolder) {
   no_folder.start();
   ASSERT_TRUE(no_folder.app().build_webview_window(main_window_spec()).ok());
   EXPECT_EQ(no_folder.exit(), 0);
+}
+
+TEST_F(ComponentsTest, WindowStateReadsOnlyARegularFileAndNeverWritesThroughALink) {
+  // What may stand in the state file's place; none of it is read, none of it holds up the start.
+  const fs::path file = dir / ".window-state.json";
+  const fs::path part = dir / ".window-state.json.part";
+  fs::create_directories(dir / "elsewhere");
+  {
+    std::ofstream out(dir / "elsewhere" / "victim");
+    out << R"({"main":{"maximized":true}})";
+  }
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    std::string line;  // empty: nothing is said
+  };
+  const std::string not_regular =
+      "saved window state ignored: " + file.string() + " is " + "not a regular file";
+  const Case cases[] = {
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, not_regular},
+      {"link to a device", [&] { fs::create_symlink("/dev/zero", file); }, not_regular},
+      {"link to a state file", [&] { fs::create_symlink(dir / "elsewhere" / "victim", file); },
+       not_regular},
+      {"huge file",
+       [&] {
+         std::ofstream(file) << "{}";
+         fs::resize_file(file, 2'000'000'000);  // sparse: nothing is written to the disk
+       },
+       "saved window state ignored: " + file.string() + " is larger than 1048576 bytes"},
+      {"link at the temporary path",
+       [&] { fs::create_symlink(dir / "elsewhere" / "victim", part); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(file);
+    fs::remove(part);
+    c.plant();
+    std::vector<std::string> lines;
+    set_log_sink([&](std::string_view line) { lines.emplace_back(line); });
+    HeadlessHarness h{test_context()};
+    h.backend().set_app_data_dir(dir);
+    ASSERT_TRUE(h.build(all_components(maximized_and_decorations())).ok());
+    h.start();
+    ASSERT_TRUE(h.app().build_webview_window(main_window_spec()).ok());
+    h.pump();
+    EXPECT_TRUE(h.backend().messages("set_maximized").empty());
+    EXPECT_EQ(h.exit(), 0);
+    set_log_sink(nullptr);
+    EXPECT_EQ(lines,
+              c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line});
+    // The state is written as a file of its own; the planted things are gone or untouched.
+    EXPECT_FALSE(fs::is_symlink(file));
+    std::ifstream in(file);
+    EXPECT_EQ(nlohmann::json::parse(in, nullptr, false),
+              nlohmann::json::parse(R"({"main":{"maximized":false,"decorated":true}})"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(part)));
+    std::ifstream victim(dir / "elsewhere" / "victim");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}),
+              R"({"main":{"maximized":true}})");
+  }
 }
 
 TEST_F(ComponentsTest, BlockingShowWaitsOnAWorkerThreadForTheAnswer) {

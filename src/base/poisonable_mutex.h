@@ -8,7 +8,7 @@
 #include <mutex>
 #include <utility>
 
-namespace velto::lib {
+namespace velto {
 
 template <class T>
 class PoisonableMutex {
@@ -57,4 +57,4 @@ class PoisonableMutex {
   bool poisoned_ = false;
 };
 
-}  // namespace velto::lib
+}  // namespace velto
