@@ -22,7 +22,8 @@ struct Identity {
   std::string app_id;    // the single-instance name and the desktop entry's id
   std::string app_name;  // shown in notifications and the About dialog
   std::string app_version;
-  std::string test_tls_cert;           // PEM; empty outside test builds
+  std::string start_host;     // host of the start address, warmed up while the program starts
+  std::string test_tls_cert;  // PEM; empty outside test builds
   std::vector<std::string> tls_hosts;  // hosts that certificate is trusted for
 };
 

@@ -391,6 +391,12 @@ void setup_context(GtkBackend* backend, WebKitWebContext* context) {
   g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), backend);
 
   const Identity& id = backend->identity();
+  // One site, little navigation: the engine's moderate caches (memory cache, back-forward
+  // pages) instead of a web browser's, the HTTP disk cache kept.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
+  // The network process starts, and looks up the start address's host, while the rest of the
+  // program starts; the page load that follows finds both ready.
+  if (!id.start_host.empty()) webkit_web_context_prefetch_dns(context, id.start_host.c_str());
   if (!id.test_tls_cert.empty()) {
     std::string pem = read_certificate(id.test_tls_cert);
     GError* error = nullptr;
