@@ -48,8 +48,8 @@ class BackendHost {
   virtual bool on_download(const std::string& label, DownloadEvent& event) = 0;
   // The top-level page is gone: its content process ended, or its load failed after it was
   // committed (not when it was only cancelled). `detail`: the engine's error text of the load.
-  virtual void on_page_gone(const std::string& label, PageGone reason,
-                            const std::string& detail) = 0;
+  virtual void on_page_gone(const std::string& /*label*/, PageGone /*reason*/,
+                            const std::string& /*detail*/) {}
   // One question per kind: a request for camera and microphone together is asked as two
   // questions (microphone first) and allowed only when both are allowed.
   virtual PermissionDecision on_media_permission(const std::string& label, MediaKind kind) = 0;
