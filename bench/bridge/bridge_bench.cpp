@@ -252,9 +252,9 @@ class AnsweringHost final : public shell::BackendHost {
   }
   std::optional<shell::MenuItemState> menu_item(const std::string&) override { return {}; }
   void on_menu_event(const std::string&) override {}
-  void on_page_message(const std::string& label, const shell::CallingPage&,
+  void on_page_message(const std::string& label, const shell::CallingPage& page,
                        std::string message) override {
-    (void)backend_.send_to_page(label, reply_for(message));
+    (void)backend_.send_to_page(label, page.document, reply_for(message));
   }
   void on_open_urls(std::vector<std::string>) override {}
   std::optional<std::string> asset(std::string_view) override { return {}; }
