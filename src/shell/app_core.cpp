@@ -258,7 +258,7 @@ bool AppCore::on_download(const std::string& label, DownloadEvent& event) {
 }
 
 void AppCore::on_page_gone(const std::string& label, PageGone reason, const std::string& detail) {
-  // The page's event handlers went with it.
+  // The page is gone with its event handlers; replies to its calls are dropped.
   bridge_->page_reset(label);
   auto record = window_record(label);
   if (!record || !record->on_page_gone) return;
