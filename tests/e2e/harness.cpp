@@ -144,20 +144,8 @@ std::vector<std::string> TempHome::environment() const {
 
 namespace {
 
-const char* REPORT_JS =
-    "function report(name, value) {"
-    "  return fetch('/report?name=' + encodeURIComponent(name),"
-    "               {method: 'POST', body: String(value)}).catch(function () {});"
-    "}"
-    "function withApi(fn) {"
-    "  if (window.__VELTO__) return fn(window.__VELTO__);"
-    "  report('api', 'missing');"
-    "}";
-
 std::string page(const std::string& body, const std::string& script) {
-  return "<!doctype html><html><head><meta charset=\"utf-8\"></head><body "
-         "style=\"margin:0;background:#fff;font-family:sans-serif\">" +
-         body + "<script>" + REPORT_JS + script + "</script></body></html>";
+  return stand_in_page(body, script);
 }
 
 std::string dashboard(const std::string& scenario, int port) {
