@@ -1,6 +1,7 @@
 #include "lib/main_window.h"
 
 #include "lib/download.h"
+#include "lib/launch.h"
 #include "lib/page_scripts.h"
 #include "lib/policy.h"
 
@@ -59,6 +60,12 @@ shell::WindowSpec main_window_spec(const shell::AppHandle& app, const MainWindow
   spec.on_new_window = [app, hosts = parts.hosts, gate = parts.gate](shell::Window& webview,
                                                                      const Url& target) {
     on_new_window(app, hosts, *gate, webview, target);
+  };
+  auto recovery = std::make_shared<PageRecovery>();
+  recovery->start = parts.start;
+  spec.on_page_gone = [recovery](shell::Window& webview, shell::PageGone reason,
+                                 const std::string& detail) {
+    on_page_gone(*recovery, webview, reason, detail);
   };
   return spec;
 }

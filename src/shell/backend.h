@@ -51,6 +51,10 @@ class BackendHost {
   // none; the core asks on_navigation first and hands an allowed address to the window's
   // new-window handler.
   virtual void on_new_window_request(const std::string& label, const Url& target) = 0;
+  // The top-level page is gone: its content process ended, or its load failed after it was
+  // committed (not when it was only cancelled). `detail`: the engine's error text of the load.
+  virtual void on_page_gone(const std::string& /*label*/, PageGone /*reason*/,
+                            const std::string& /*detail*/) {}
   // One question per kind: a request for camera and microphone together is asked as two
   // questions (microphone first) and allowed only when both are allowed.
   virtual PermissionDecision on_media_permission(const std::string& label, MediaKind kind) = 0;

@@ -29,6 +29,10 @@ using DownloadHandler = std::function<bool(Window& webview, DownloadEvent& event
 // A page asked for a new window (a link with a target of its own, a script opening one) for an
 // address that the navigation handler allowed. The shell never opens a second window.
 using NewWindowHandler = std::function<void(Window& webview, const Url& target)>;
+// The top-level page is gone and the view shows nothing until it loads something again; `detail`
+// is the engine's error text of a failed load (empty otherwise).
+using PageGoneHandler =
+    std::function<void(Window& webview, PageGone reason, const std::string& detail)>;
 
 // Everything a window with its web view is built from. Attributes left alone keep the shell's
 // defaults.
@@ -50,6 +54,7 @@ struct WindowSpec {
   PageLoadHandler on_page_load;
   DownloadHandler on_download;
   NewWindowHandler on_new_window;
+  PageGoneHandler on_page_gone;
 };
 
 class Window {

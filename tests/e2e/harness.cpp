@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "command_pages.h"
 
 extern char** environ;
 
@@ -177,23 +178,12 @@ std::vector<std::string> TempHome::environment() const {
 
 namespace {
 
-const char* REPORT_JS =
-    "function report(name, value) {"
-    "  return fetch('/report?name=' + encodeURIComponent(name),"
-    "               {method: 'POST', body: String(value)}).catch(function () {});"
-    "}"
-    "function withApi(fn) {"
-    "  if (window.__VELTO__) return fn(window.__VELTO__);"
-    "  report('api', 'missing');"
-    "}";
-
 std::string page(const std::string& body, const std::string& script) {
-  return "<!doctype html><html><head><meta charset=\"utf-8\"></head><body "
-         "style=\"margin:0;background:#fff;font-family:sans-serif\">" +
-         body + "<script>" + REPORT_JS + script + "</script></body></html>";
+  return stand_in_page(body, script);
 }
 
 std::string dashboard(const std::string& scenario) {
+  if (auto commands = command_scenario_page(scenario)) return *commands;
   const std::string other = https_url(PARTNER_HOST);
   if (scenario == "acl") {
     return page("<h1>ACL</h1>",
@@ -323,6 +313,21 @@ std::string dashboard(const std::string& scenario) {
                     "width=\"600\" height=\"400\"></iframe>",
                 "report('page', location.href);");
   }
+  // Pages that send the engine to a local address by a server redirect, from the top of the
+  // window or from a frame: "local-top:<to>", "local-frame:<to>" with <to> "data" or "file".
+  if (scenario.starts_with("local-top:")) {
+    return page("<h1>Leaving</h1>",
+                "report('loaded', location.href).then(function () {"
+                "  location.href = '/redirect-local?to=" +
+                    scenario.substr(10) + "'; });");
+  }
+  if (scenario.starts_with("local-frame:")) {
+    return page("<h1>Framing</h1>",
+                "report('loaded', location.href).then(function () {"
+                "  var f = document.createElement('iframe');"
+                "  f.src = '/redirect-local?to=" +
+                    scenario.substr(12) + "'; document.body.appendChild(f); });");
+  }
   return page("<h1>Dashboard</h1>", "report('loaded', location.href);");
 }
 
@@ -360,8 +365,11 @@ struct StandIn::Impl {
   fs::path cert, key;
   mutable std::mutex mutex;
   std::string scenario = "plain";
+  std::vector<std::string> scenario_per_load;  // the scenario of each /dashboard load, in order
+  size_t dashboard_loads = 0;
   std::vector<SeenRequest> seen;
   std::map<std::string, std::vector<std::string>> reports;
+  std::map<std::string, std::string> values;
   std::unique_ptr<httplib::SSLServer> server;
   std::thread thread;
 
@@ -387,10 +395,16 @@ struct StandIn::Impl {
       std::string sc;
       {
         std::lock_guard lock(mutex);
-        sc = scenario;
+        sc = dashboard_loads < scenario_per_load.size() ? scenario_per_load[dashboard_loads]
+                                                        : scenario;
+        ++dashboard_loads;
       }
       res.set_header("Cache-Control", "no-store");
       res.set_content(dashboard(sc), "text/html");
+    });
+    s.Get("/redirect-local", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_redirect(req.get_param_value("to") == "file" ? "file:///etc/hostname"
+                                                           : "data:text/html,<p>local</p>");
     });
     s.Get("/frame-probe", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(frame_probe(), "text/html");
@@ -474,6 +488,13 @@ struct StandIn::Impl {
                                  return true;
                                });
     });
+    s.Get("/value", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex);
+      auto it = values.find(req.get_param_value("name"));
+      res.set_header("Cache-Control", "no-store");
+      res.set_content(it == values.end() ? "" : it->second, "text/plain");
+    });
+    add_command_routes(s);
     s.Post("/report", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mutex);
       reports[req.get_param_value("name")].push_back(req.body);
@@ -526,6 +547,22 @@ void StandIn::stop() {
 void StandIn::set_scenario(std::string scenario) {
   std::lock_guard lock(impl_->mutex);
   impl_->scenario = std::move(scenario);
+}
+
+void StandIn::set_value(const std::string& name, std::string value) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->values[name] = std::move(value);
+}
+
+void StandIn::set_scenarios(std::vector<std::string> per_load, std::string then) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->scenario_per_load = std::move(per_load);
+  impl_->scenario = std::move(then);
+}
+
+size_t StandIn::dashboard_loads() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->dashboard_loads;
 }
 
 std::vector<SeenRequest> StandIn::requests() const {

@@ -98,7 +98,7 @@ struct SeenRequest {
 
 // The HTTPS stand-in for the hosted application and the other hosts of the test build, all on one
 // address. /dashboard serves the page of the current scenario; pages report what they saw with
-// POST /report?name=<name>.
+// POST /report?name=<name> and read what the test set with GET /value?name=<name>.
 class StandIn {
  public:
   StandIn(std::filesystem::path cert, std::filesystem::path key, std::string address = "127.0.0.1",
@@ -107,6 +107,11 @@ class StandIn {
   void start();
   void stop();
   void set_scenario(std::string scenario);
+  // A value pages read with GET /value?name=<name> (empty until set).
+  void set_value(const std::string& name, std::string value);
+  // The first loads of /dashboard get the scenarios of `per_load` in order, later ones `then`.
+  void set_scenarios(std::vector<std::string> per_load, std::string then);
+  size_t dashboard_loads() const;
   std::vector<SeenRequest> requests() const;
   bool saw_path(const std::string& path) const;
   std::vector<std::string> reports(const std::string& name) const;

@@ -155,6 +155,11 @@ void HeadlessHarness::new_window_request(const std::string& label, const Url& ta
   core().on_new_window_request(label, target);
 }
 
+void HeadlessHarness::page_gone(const std::string& label, PageGone reason,
+                                const std::string& detail) {
+  core().on_page_gone(label, reason, detail);
+}
+
 PermissionDecision HeadlessHarness::media_permission(const std::string& label, MediaKind kind) {
   return core().on_media_permission(label, kind);
 }
