@@ -200,9 +200,9 @@ Result<Window> AppCore::build_window(WindowSpec spec) {
     if (windows_.count(spec.label)) {
       return err("a window with the label `" + spec.label + "` already exists");
     }
-    windows_[spec.label] = WindowRecord{spec.on_navigation,       spec.on_page_load,
-                                        spec.on_download,         spec.on_media_permission,
-                                        spec.on_new_window,       spec.on_page_gone};
+    windows_[spec.label] =
+        WindowRecord{spec.on_navigation,       spec.on_page_load,  spec.on_download,
+                     spec.on_media_permission, spec.on_new_window, spec.on_page_gone};
   }
   BackendWindowSpec backend_spec;
   if (context_->config.global_page_api) {

@@ -105,8 +105,8 @@ std::optional<std::string> command_scenario_page(const std::string& scenario) {
         "Inbox \u00b7 Velto");
   }
   if (scenario == "blank") {
-    // Links with target "_blank" to this host, to another host and to another port, and
-    // window.open.
+    // Links with target "_blank" to this host, to another host and to another port, the same
+    // inside a partner's frame, and window.open.
     const std::string other_host = https_url("elsewhere.velto.test");
     const std::string other_port = https_url(APP_HOST + ":444");
     return stand_in_page(
@@ -115,7 +115,11 @@ std::optional<std::string> command_scenario_page(const std::string& scenario) {
             block("host", "target=\"_blank\" href=\"" + other_host + "/elsewhere?other-host\"", 100,
                   "other host") +
             block("port", "target=\"_blank\" href=\"" + other_port + "/elsewhere?other-port\"", 200,
-                  "other port"),
+                  "other port") +
+            // The partner's frame below asks for new windows of its own (/new-window-links).
+            "<iframe src=\"" + https_url(PARTNER_HOST, "/new-window-links") +
+            "\" style=\"position:absolute;left:0;top:300px;border:0\" width=\"600\" "
+            "height=\"400\"></iframe>",
         "report('alive', location.href);"
         "if (location.search.indexOf('window-open') < 0) onSteps(function (step) {"
         "  if (step === 1) report('open-none', String(window.open()));"

@@ -263,55 +263,50 @@ std::string dashboard(const std::string& scenario) {
         "setInterval(function () { report('alive', location.href); }, 300);");
   }
   if (scenario == "downloads") {
-    // One after the other: a file that is already in the Downloads folder, the same file twice
-    // at once (it is sent slowly), a file the page builds, a data address, a download that
-    // breaks off, an attachment, a file of the sign-in service's storage; and, in the partner's
-    // frame, a file of the partner's own.
-    return page("<h1>Downloads</h1><iframe src=\"" + other +
-                    "/partner-download\" width=\"300\" height=\"80\"></iframe>",
-                // A link that asks to be downloaded is clicked in the page itself; any other link
-                // opens in a hidden frame of its own, so that no navigation cuts another short.
-                "var frames = 0;"
-                "function link(href, name) {"
+    // Step by step, each once the test sets it (StandIn::set_value("step", n)): a file that is
+    // already in the Downloads folder, the same file twice at once (it is sent slowly), a file the
+    // page builds, a data address, a download that breaks off, an attachment, a file of the
+    // sign-in service's storage, and, in a frame of the partner, a file of the partner's own.
+    // (The engine can lose a download whose start overlaps the start of another, as a user rarely
+    // makes it do.)
+    std::string sinks;
+    for (int n = 1; n <= 4; ++n) {
+      sinks += "<iframe name=\"sink-" + std::to_string(n) + "\" hidden></iframe>";
+    }
+    return page("<h1>Downloads</h1>" + sinks,
+                // A link followed in the page itself, or in one of the hidden frames, so that no
+                // navigation cuts a pending one short.
+                "function link(href, name, frame) {"
                 "  var a = document.createElement('a'); a.href = href;"
-                "  if (name !== undefined) {"
-                "    a.download = name;"
-                "  } else {"
-                "    var f = document.createElement('iframe');"
-                "    f.name = 'sink-' + (++frames); f.style.display = 'none';"
-                "    document.body.appendChild(f); a.target = f.name;"
-                "  }"
+                "  if (name !== undefined) a.download = name;"
+                "  if (frame) a.target = frame;"
                 "  document.body.appendChild(a); a.click(); a.remove();"
                 "}"
-                "var steps = ["
+                "function frame(src) {"
+                "  var f = document.createElement('iframe'); f.hidden = true; f.src = src;"
+                "  document.body.appendChild(f);"
+                "}"
+                "var steps = [null,"
                 "  function () { link('/files/report.csv', ''); },"
-                "  function () { link('/files/twice.txt', ''); },"
-                "  function () { link('/files/twice.txt', ''); },"
+                "  function () { link('/files/twice.txt', '', 'sink-1'); },"
+                "  function () { link('/files/twice.txt', '', 'sink-2'); },"
                 "  function () {"
-                "    var blob = new Blob([" +
+                "    link(URL.createObjectURL(new Blob([" +
                     nlohmann::json(std::string(BUILT_CSV)).dump() +
-                    "], {type: 'text/csv'});"
-                    "    link(URL.createObjectURL(blob), 'built.csv');"
+                    "], {type: 'text/csv'})), 'built.csv');"
                     "  },"
                     "  function () { link('data:text/plain,not%20saved', 'data.txt'); },"
-                    "  function () { link('/files/broken.bin', ''); },"
-                    "  function () { link('/files/notes'); },"
-                    "  function () { link('" +
+                    "  function () { link('/files/broken.bin', '', 'sink-3'); },"
+                    "  function () { link('/files/notes', undefined, 'sink-4'); },"
+                    "  function () { frame('" +
                     https_url(SIGN_IN_HOST, "/storage/v1/object/stored.txt") +
-                    "'); }"
+                    "'); },"
+                    "  function () { frame('" +
+                    other +
+                    "/partner-download'); }"
                     "];"
-                    "var next = 0;"
-                    "(function step() {"
-                    "  if (next === steps.length) { report('downloads', 'started'); return; }"
-                    "  steps[next++](); setTimeout(step, 300);"
-                    "})();");
-  }
-  if (scenario == "new-windows") {
-    // The partner's frame fills the top of the page; its two links ask for new windows.
-    return page("<iframe src=\"" + other +
-                    "/new-window-links\" style=\"position:absolute;left:0;top:0;border:0\" "
-                    "width=\"600\" height=\"400\"></iframe>",
-                "report('page', location.href);");
+                    "onSteps(function (step) { if (steps[step]) steps[step](); });"
+                    "report('downloads', 'waiting');");
   }
   // Pages that send the engine to a local address by a server redirect, from the top of the
   // window or from a frame: "local-top:<to>", "local-frame:<to>" with <to> "data" or "file".
@@ -464,7 +459,7 @@ struct StandIn::Impl {
                            "document.getElementById('d').click();"),
                       "text/html");
     });
-    // The partner's frame of the scenario "new-windows": two links to new windows, one to an
+    // The partner's frame of the scenario "blank": two links to new windows, one to an
     // application page (top half), one to the partner's own (bottom half).
     s.Get("/new-window-links", [](const httplib::Request&, httplib::Response& res) {
       auto block = [](int top, const std::string& color) {

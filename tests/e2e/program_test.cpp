@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -16,6 +17,13 @@ namespace velto::e2e {
 namespace {
 
 namespace fs = std::filesystem;
+
+// How often `line` occurs in `log`.
+size_t count_lines(const std::string& log, const std::string& line) {
+  size_t n = 0;
+  for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+  return n;
+}
 
 const char* EXPECTED_UA =
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
@@ -385,7 +393,44 @@ TEST_F(E2e, DownloadsLandBesideTheUsersFilesAndOnlyTheApplicationsAreSaved) {
   server_->start();
   launch();
   ASSERT_FALSE(wait_for_window().empty());
-  ASSERT_TRUE(wait_for_report("downloads")) << "the page did not start its downloads";
+  ASSERT_TRUE(wait_for_report("downloads")) << "the page did not load";
+
+  auto saved = [&] {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(downloads))
+      files[entry.path().filename().string()] = read_file(entry.path());
+    return files;
+  };
+  auto logged = [&](const std::string& line) {
+    return program_->log().find(line) != std::string::npos;
+  };
+  const std::string broken_line = "download failed: " + (downloads / "broken.bin").string();
+  const std::string refused_line =
+      "a download that did not come from Velto's own page was not saved";
+  // Each step once the one before it has reached the program; the second copy of the slowly
+  // sent file starts while the first is still coming.
+  struct Step {
+    const char* what;
+    std::function<bool()> reached;
+  };
+  const Step steps[] = {
+      {"the user's file is there", [&] { return fs::exists(downloads / "report (2).csv"); }},
+      {"first copy", [&] { return fs::exists(downloads / "twice.txt"); }},
+      {"second copy", [&] { return fs::exists(downloads / "twice (2).txt"); }},
+      {"blob", [&] { return fs::exists(downloads / "built.csv"); }},
+      {"data", [&] { return logged(refused_line); }},
+      {"broken", [&] { return logged(broken_line); }},
+      {"attachment", [&] { return fs::exists(downloads / "notes.txt"); }},
+      {"storage", [&] { return fs::exists(downloads / "stored.txt"); }},
+      {"partner", [&] { return handed_off(https_url(PARTNER_HOST, "/files/partner.bin")); }},
+  };
+  int n = 0;
+  for (const Step& step : steps) {
+    server_->set_value("step", std::to_string(++n));
+    ASSERT_TRUE(wait_until(30s, step.reached))
+        << "step " << n << " (" << step.what
+        << "); in the Downloads folder: " << nlohmann::json(saved()).dump();
+  }
 
   const std::map<std::string, std::string> expected = {
       {"report.csv", "the user's own report\n"}, {"report (2).csv", std::string(REPORT_CSV)},
@@ -393,57 +438,17 @@ TEST_F(E2e, DownloadsLandBesideTheUsersFilesAndOnlyTheApplicationsAreSaved) {
       {"built.csv", std::string(BUILT_CSV)},     {"notes.txt", std::string(NOTES_TXT)},
       {"stored.txt", std::string(STORED_TXT)},
   };
-  std::map<std::string, std::string> saved;
-  const std::string broken_line = "download failed: " + (downloads / "broken.bin").string();
-  EXPECT_TRUE(wait_until(45s,
-                         [&] {
-                           saved.clear();
-                           for (const auto& entry : fs::directory_iterator(downloads))
-                             saved[entry.path().filename().string()] = read_file(entry.path());
-                           return saved == expected &&
-                                  program_->log().find(broken_line) != std::string::npos;
-                         }))
-      << "in the Downloads folder: " << nlohmann::json(saved).dump();
+  EXPECT_TRUE(wait_until(20s, [&] { return saved() == expected; }))
+      << "in the Downloads folder: " << nlohmann::json(saved()).dump();
 
   velto::sleep_for(1s);  // a second report of an end would come now
   const std::string log = program_->log();
-  auto count = [&](const std::string& line) {
-    size_t n = 0;
-    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
-    return n;
-  };
-  EXPECT_EQ(count(broken_line), 1u);
-  EXPECT_EQ(count("download failed: "), 1u);
-  EXPECT_EQ(count("a download that did not come from Velto's own page was not saved"), 1u);
-  EXPECT_TRUE(handed_off(https_url(PARTNER_HOST, "/files/partner.bin")));
+  EXPECT_EQ(count_lines(log, broken_line), 1u);
+  EXPECT_EQ(count_lines(log, "download failed: "), 1u);
+  EXPECT_EQ(count_lines(log, refused_line), 1u);
   EXPECT_FALSE(handed_off(APP_HOST)) << "an application download went to the browser";
   // A saved file is shown; with no file manager on this bus its folder is opened.
   EXPECT_TRUE(handed_off(downloads.string()));
-}
-
-// A partner frame's links to new windows: the application's page opens in the main window, the
-// partner's own page in the browser; the engine opens no window of its own.
-TEST_F(E2e, NewWindowsFromAPartnerFrameGoToTheWindowOrTheBrowser) {
-  server_->set_scenario("new-windows");
-  server_->start();
-  launch();
-  std::string id = wait_for_window();
-  ASSERT_FALSE(id.empty());
-  ASSERT_TRUE(wait_for_report("frame")) << "the partner frame did not load";
-  ASSERT_EQ(wait_for_report("page").value_or(""), dashboard_url());
-  auto click = [&](int x, int y) {
-    return run_tool({"xdotool", "mousemove", "--window", id, std::to_string(x), std::to_string(y),
-                     "click", "1"})
-        .has_value();
-  };
-  ASSERT_TRUE(click(150, 300));  // the partner's page
-  EXPECT_TRUE(wait_until(10s, [&] { return handed_off(https_url(PARTNER_HOST, "/elsewhere")); }))
-      << "the partner's new window did not reach the default handler";
-  ASSERT_TRUE(click(150, 100));  // the application's page
-  const std::string opened = dashboard_url() + "?opened-from=partner-frame";
-  EXPECT_TRUE(wait_until(15s, [&] { return server_->last_report("page") == opened; }))
-      << "the main window did not open the application's page";
-  EXPECT_FALSE(handed_off("opened-from")) << "the application's page went to the browser";
 }
 
 // Every page command from the hosted page in the real engine, with the replies the page gets and
@@ -533,8 +538,9 @@ TEST_F(E2e, WindowTitleFollowsThePageButNotItsFrames) {
   EXPECT_EQ(window_title(id).value_or("<none>"), "Inbox again - Velto");
 }
 
-// Links with target "_blank": another host and another port go to the default browser and the
-// page stays; the same host loads in the window. window.open returns null and does the same.
+// Links with target "_blank", in the page and in a partner's frame: another host and another port
+// go to the default browser and the page stays; the same host loads in the window. window.open
+// returns null and does the same.
 TEST_F(E2e, BlankTargetLinksAndWindowOpenStayInTheApplicationsRules) {
   server_->set_scenario("blank");
   server_->start();
@@ -554,6 +560,19 @@ TEST_F(E2e, BlankTargetLinksAndWindowOpenStayInTheApplicationsRules) {
   EXPECT_EQ(server_->reports("alive"), (std::vector<std::string>{dashboard_url()}))
       << "the page did not stay";
 
+  // The same inside the partner's frame, whose new windows the page scripts never see: the
+  // partner's page goes to the browser, the application's page opens in the window.
+  ASSERT_TRUE(wait_for_report("frame")) << "the partner frame did not load";
+  ASSERT_TRUE(click(550));
+  EXPECT_TRUE(wait_until(10s, [&] { return handed_off(https_url(PARTNER_HOST, "/elsewhere")); }))
+      << "the partner's new window did not reach the default handler";
+  EXPECT_EQ(server_->reports("alive"), (std::vector<std::string>{dashboard_url()}));
+  ASSERT_TRUE(click(400));
+  EXPECT_TRUE(wait_until(15s, [&] {
+    return server_->last_report("alive") == dashboard_url() + "?opened-from=partner-frame";
+  })) << "the main window did not open the application's page";
+  EXPECT_FALSE(handed_off("opened-from")) << "the application's page went to the browser";
+
   ASSERT_TRUE(click(50));  // the same host: loads in the window
   EXPECT_TRUE(wait_until(10s, [&] {
     return server_->last_report("alive") == dashboard_url() + "?same-host";
@@ -570,7 +589,7 @@ TEST_F(E2e, BlankTargetLinksAndWindowOpenStayInTheApplicationsRules) {
     return server_->last_report("alive") == dashboard_url() + "?window-open";
   })) << server_->last_report("alive").value_or("<none>");
   EXPECT_FALSE(handed_off("same-host"));
-  EXPECT_EQ(home_.handoffs().size(), 3u);
+  EXPECT_EQ(home_.handoffs().size(), 4u);
 }
 
 // 1,500 notifications at once while the notification service hangs: the calls over the worker
@@ -669,15 +688,6 @@ TEST_F(E2e, ShellLocalPageMayCallCoreCommandsHostedPageMayNot) {
   EXPECT_EQ(*refused, "rejected:Command plugin:window|title not allowed by ACL");
 }
 
-// A response the view cannot show, and an attachment it could show, are saved as downloads where
-// the application's handler puts them; each download ends with one report, a failed one as a
-// failure.
-size_t count_lines(const std::string& log, const std::string& line) {
-  size_t n = 0;
-  for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
-  return n;
-}
-
 constexpr const char* CRASH_RELOAD_LINE =
     "web content process ended (crashed); loading the app again";
 
@@ -730,14 +740,12 @@ TEST_F(E2e, APageThatEndsTheWebProcessAtEveryLoadIsLoadedAgainOnlyThreeTimes) {
   EXPECT_TRUE(program_->running()) << program_->ended_how();
 }
 
+// A response the view cannot show, and an attachment it could show, are saved as downloads where
+// the application's handler puts them; each download ends with one report, a failed one as a
+// failure.
 TEST_F(E2e, ShellSavesUnshowableResponsesAndAttachmentsAsDownloads) {
   server_->start();
   const std::string base = https_url(APP_HOST);
-  auto count = [](const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-  };
   struct Case {
     std::string path;
     fs::path file;
@@ -759,7 +767,7 @@ TEST_F(E2e, ShellSavesUnshowableResponsesAndAttachmentsAsDownloads) {
       return handed_off(saved.parent_path().string());  // as a path or a file: URI
     })) << probe.log();
     velto::sleep_for(500ms);
-    EXPECT_EQ(count(probe.log(), "download finished:"), 1u) << probe.log();
+    EXPECT_EQ(count_lines(probe.log(), "download finished:"), 1u) << probe.log();
     probe.kill_now();
   }
 
@@ -770,7 +778,7 @@ TEST_F(E2e, ShellSavesUnshowableResponsesAndAttachmentsAsDownloads) {
     return broken.log().find("download finished: failed") != std::string::npos;
   })) << broken.log();
   velto::sleep_for(1s);
-  EXPECT_EQ(count(broken.log(), "download finished:"), 1u) << broken.log();
+  EXPECT_EQ(count_lines(broken.log(), "download finished:"), 1u) << broken.log();
 }
 
 // The menu bar's accelerators reach the application; Close Window asks the application, whose
