@@ -4,11 +4,13 @@
 // through post(). Backends never see the application's types.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -126,6 +128,11 @@ class Backend {
   virtual Result<std::string> webview_url(const std::string& label) = 0;
   // Delivers a JSON message (a reply or an event) to the page API of the window's top page.
   virtual Status send_to_page(const std::string& label, std::string json_message) = 0;
+  // Delivers the reply to call `id` of the window's top page. A backend whose transport can
+  // answer a call on the channel it came by does so; by default the reply goes like any message.
+  virtual Status send_reply(const std::string& label, uint64_t /*id*/, std::string json_message) {
+    return send_to_page(label, std::move(json_message));
+  }
 
   // Application level (main thread).
   virtual Result<std::vector<Monitor>> available_monitors() = 0;

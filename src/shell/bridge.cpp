@@ -103,11 +103,11 @@ InvokeResolver::ReplyFn Bridge::reply_to(const std::string& label, uint64_t id) 
       text = to_text({{"kind", "reply"}, {"id", id}, {"ok", false}, {"error", body}});
     }
     if (core->backend().is_main_thread() && !core->loop_finished()) {
-      (void)core->backend().send_to_page(label, text);
+      (void)core->backend().send_reply(label, id, text);
       return;
     }
     AppCore* raw = core.get();
-    (void)core->post([raw, label, text] { (void)raw->backend().send_to_page(label, text); });
+    (void)core->post([raw, label, id, text] { (void)raw->backend().send_reply(label, id, text); });
   };
 }
 

@@ -8,7 +8,9 @@
 //   The command key is the command's own name for an application command ("set_window_title")
 //   and "plugin:<module>|<command>" for any other ("plugin:event|listen").
 //
-// Native → page (delivered by Backend::send_to_page to the page API of the window's top page):
+// Native → page (delivered to the page API of the window's top page: a reply by
+// Backend::send_reply, on the channel its call came by where the backend has one, an event by
+// Backend::send_to_page):
 //   {"kind": "reply", "id": <number>, "ok": true,  "payload": <JSON value>}
 //   {"kind": "reply", "id": <number>, "ok": false, "error": "<text>"}
 //   {"kind": "event", "event": "<name>", "handlers": [<handler id>...], "payload": <JSON value>}

@@ -567,6 +567,13 @@ Status GtkBackend::send_to_page(const std::string& label, std::string json_messa
   return {};
 }
 
+Status GtkBackend::send_reply(const std::string& label, uint64_t id, std::string json_message) {
+  auto win = get(label);
+  if (!win) return win.error();
+  if (!(*win)->replies.answer(id, json_message)) deliver_to_page((*win)->view, json_message);
+  return {};
+}
+
 namespace {
 Monitor monitor_of(GdkMonitor* m) {
   GdkRectangle geo{};

@@ -510,6 +510,14 @@ Status HeadlessBackend::send_to_page(const std::string& label, std::string json_
   return {};
 }
 
+Status HeadlessBackend::send_reply(const std::string& label, uint64_t id,
+                                   std::string json_message) {
+  VELTO_WINDOW_OR_RETURN(w, label);
+  w->reply_ids.push_back(id);
+  w->sent_to_page.push_back(std::move(json_message));
+  return {};
+}
+
 #undef VELTO_WINDOW_OR_RETURN
 
 // ---- application ----

@@ -51,6 +51,7 @@ struct HeadlessWindow {
   std::optional<Rgba> background;
   std::optional<Rgba> webview_background;
   std::vector<std::string> sent_to_page;  // every message delivered to the page API
+  std::vector<uint64_t> reply_ids;        // the call id of every reply among them, in order
 };
 
 struct HeadlessDialog {
@@ -152,6 +153,7 @@ class HeadlessBackend final : public Backend {
   Status set_webview_background_color(const std::string& label, Rgba color) override;
   Result<std::string> webview_url(const std::string& label) override;
   Status send_to_page(const std::string& label, std::string json_message) override;
+  Status send_reply(const std::string& label, uint64_t id, std::string json_message) override;
   Result<std::vector<Monitor>> available_monitors() override;
   Result<std::optional<Monitor>> primary_monitor() override;
   Status set_dock_badge(std::optional<int64_t> count) override;
