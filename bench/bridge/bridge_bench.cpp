@@ -256,10 +256,10 @@ class AnsweringHost final : public shell::BackendHost {
   }
   std::optional<shell::MenuItemState> menu_item(const std::string&) override { return {}; }
   void on_menu_event(const std::string&) override {}
-  void on_page_message(const std::string& label, const shell::CallingPage&,
+  void on_page_message(const std::string& label, const shell::CallingPage& page,
                        std::string message) override {
     const uint64_t id = id_of(message);
-    (void)backend_.send_reply(label, id, reply_for(id));
+    (void)backend_.send_reply(label, page.document, id, reply_for(id));
   }
   void on_open_urls(std::vector<std::string>) override {}
   std::optional<std::string> asset(std::string_view) override { return {}; }

@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "context/app_context.h"
+#include "lib/deep_links.h"
 #include "lib/launch.h"
 #include "lib/main_window.h"
 #include "lib/states.h"
@@ -74,7 +75,9 @@ Status setup_app(shell::AppHandle app) {
 
   // Next come, in this order: the two update menu items and the updater's state holding them,
   // the menu bar with its handler (which keeps start_values.origin and the start address), the
-  // routine update thread, and the deep-link listener.
+  // routine update thread.
+
+  register_deep_link_listener(app);
   return {};
 }
 

@@ -560,17 +560,21 @@ Result<std::string> GtkBackend::webview_url(const std::string& label) {
   return std::string(uri);
 }
 
-Status GtkBackend::send_to_page(const std::string& label, std::string json_message) {
+Status GtkBackend::send_to_page(const std::string& label, const std::string& document,
+                                std::string json_message) {
   auto win = get(label);
   if (!win) return win.error();
-  deliver_to_page((*win)->view, json_message);
+  deliver_to_page((*win)->view, document, json_message);
   return {};
 }
 
-Status GtkBackend::send_reply(const std::string& label, uint64_t id, std::string json_message) {
+Status GtkBackend::send_reply(const std::string& label, const std::string& document, uint64_t id,
+                              std::string json_message) {
   auto win = get(label);
   if (!win) return win.error();
-  if (!(*win)->replies.answer(id, json_message)) deliver_to_page((*win)->view, json_message);
+  if (!(*win)->replies.answer(document, id, json_message)) {
+    deliver_to_page((*win)->view, document, json_message);
+  }
   return {};
 }
 
@@ -689,8 +693,14 @@ Result<std::filesystem::path> GtkBackend::download_dir() {
   return user_download_dir();
 }
 
-Status GtkBackend::relaunch() {
-  return start_again(identity_.app_id);
+std::vector<std::string> GtkBackend::launch_arguments() {
+  std::vector<std::string> args = process_arguments();
+  if (!args.empty()) args.erase(args.begin());
+  return args;
+}
+
+Status GtkBackend::relaunch(const std::vector<std::string>& arguments) {
+  return start_again(identity_.app_id, arguments);
 }
 
 void GtkBackend::detach() {

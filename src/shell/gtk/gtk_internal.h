@@ -30,17 +30,19 @@ struct Identity {
 class GtkBackend;
 
 // The calls of a window's top page that wait for their reply on the engine's reply channel, by
-// call id (gtk_webview.cpp). Whatever still waits when the holder goes is answered with an error.
+// calling document and call id (gtk_webview.cpp). Whatever still waits when the holder goes is
+// answered with an error.
 class PendingReplies {
  public:
   PendingReplies() = default;
   PendingReplies(const PendingReplies&) = delete;
   PendingReplies& operator=(const PendingReplies&) = delete;
   ~PendingReplies() { drop_all(); }
-  // False when a call with this id waits already.
-  bool add(uint64_t id, WebKitScriptMessageReply* reply, JSCContext* context);
-  // Answers call `id` with `text`; false when no such call waits.
-  bool answer(uint64_t id, const std::string& text);
+  // False when that call waits already.
+  bool add(const std::string& document, uint64_t id, WebKitScriptMessageReply* reply,
+           JSCContext* context);
+  // Answers the call with `text`; false when no such call waits.
+  bool answer(const std::string& document, uint64_t id, const std::string& text);
   // Answers every waiting call with an error: its document has gone.
   void drop_all();
 
@@ -49,7 +51,7 @@ class PendingReplies {
     WebKitScriptMessageReply* reply;
     JSCContext* context;
   };
-  std::map<uint64_t, Entry> entries_;
+  std::map<std::pair<std::string, uint64_t>, Entry> entries_;
 };
 
 // One window with its web view.
@@ -104,8 +106,10 @@ class GtkBackend final : public Backend {
   Status set_zoom(const std::string& label, double factor) override;
   Status set_webview_background_color(const std::string& label, Rgba color) override;
   Result<std::string> webview_url(const std::string& label) override;
-  Status send_to_page(const std::string& label, std::string json_message) override;
-  Status send_reply(const std::string& label, uint64_t id, std::string json_message) override;
+  Status send_to_page(const std::string& label, const std::string& document,
+                      std::string json_message) override;
+  Status send_reply(const std::string& label, const std::string& document, uint64_t id,
+                    std::string json_message) override;
 
   Result<std::vector<Monitor>> available_monitors() override;
   Result<std::optional<Monitor>> primary_monitor() override;
@@ -122,7 +126,8 @@ class GtkBackend final : public Backend {
   Status reveal_item_in_dir(const std::filesystem::path& path) override;
   Result<std::filesystem::path> app_data_dir(const std::string& identifier) override;
   Result<std::filesystem::path> download_dir() override;
-  Status relaunch() override;
+  std::vector<std::string> launch_arguments() override;
+  Status relaunch(const std::vector<std::string>& arguments) override;
   void detach() override;
 
   // Used by the signal handlers of the other files.
@@ -172,8 +177,10 @@ class GtkBackend final : public Backend {
 WebKitWebView* make_web_view(GtkWin* win, const BackendWindowSpec& spec);
 // The local asset scheme and TLS trust on the shared web context (gtk_webview.cpp).
 void setup_context(GtkBackend* backend, WebKitWebContext* context);
-// Delivers a JSON message to the page API of the view's top document (gtk_webview.cpp).
-void deliver_to_page(WebKitWebView* view, const std::string& json_message);
+// Delivers a JSON message to the page API of the view's top document, when that is still the
+// document `document` (gtk_webview.cpp).
+void deliver_to_page(WebKitWebView* view, const std::string& document,
+                     const std::string& json_message);
 
 // Desktop services (gtk_desktop.cpp).
 std::optional<std::string> session_bus_problem();
@@ -185,7 +192,8 @@ Result<std::filesystem::path> user_data_dir();
 Result<std::filesystem::path> user_download_dir();
 // The arguments this process was started with, from /proc/self/cmdline (empty if unreadable).
 std::vector<std::string> process_arguments();
-Status start_again(const std::string& app_id);
+// Starts the running program again with `arguments` after its name.
+Status start_again(const std::string& app_id, const std::vector<std::string>& arguments);
 
 // "CmdOrCtrl+Shift+R" → "<Control><Shift>r"; none for a text GTK cannot take (gtk_menu.cpp).
 std::optional<std::string> to_gtk_accelerator(std::string_view accelerator);

@@ -10,7 +10,10 @@
 // document it runs in, read in its own world where page scripts cannot tamper with it: a call is
 // judged by the document that made it, even while the web view is already loading the next one.
 // Replies and events come back through a function of the private world that dispatches a DOM
-// event on the document; the page API listens for it.
+// event on the document; the page API listens for it. Each document's bridge makes a token of its
+// own that goes with every call; a reply or event carries the token of the document it is for,
+// and the function drops what is not for its own document, so a late reply never reaches the
+// next document, whatever its origin.
 #include <libsoup/soup.h>
 
 #include <filesystem>
@@ -43,6 +46,12 @@ std::string bridge_script(const std::string& invoke_key) {
          ";\nvar handler = window.webkit.messageHandlers." + BRIDGE_HANDLER +
          ";\n"
          "var parse = JSON.parse, stringify = JSON.stringify;\n"
+         // This document's own token: replies and events carry the token of the document they
+         // are for, and a document takes only its own.
+         "var words = new Uint32Array(4);\n"
+         "crypto.getRandomValues(words);\n"
+         "var DOC = Array.prototype.map.call(words, function (w) {\n"
+         "  return ('0000000' + w.toString(16)).slice(-8); }).join('');\n"
          "document.addEventListener('" +
          EVENT_TO_NATIVE +
          "', function (e) {\n"
@@ -51,7 +60,10 @@ std::string bridge_script(const std::string& invoke_key) {
          "  try { m = parse(e.detail); } catch (x) { return; }\n"
          "  if (!m || typeof m !== 'object' || Array.isArray(m)) return;\n"
          "  m.key = KEY;\n"
-         "  var wrapper = {url: String(document.URL), id: m.id, message: stringify(m)};\n"
+         "  var wrapper = {url: String(document.URL), document: DOC, id: m.id,\n"
+         "                 message: stringify(m)};\n"
+         // The engine's reply to the message carries the call's reply (an empty text when the
+         // native side answers otherwise); it can only reach this document.
          "  handler.postMessage(stringify(wrapper)).then(function (reply) {\n"
          "    if (typeof reply === 'string' && reply) deliver(reply);\n"
          "  }, function () {});\n"
@@ -68,33 +80,38 @@ std::string bridge_script(const std::string& invoke_key) {
          EVENT_TO_PAGE +
          "', {detail: text}));\n"
          "}\n"
-         "globalThis.__veltoDeliver = deliver;\n"
+         "globalThis.__veltoDeliver = function (text, doc) {\n"
+         "  if (doc === DOC) deliver(text);\n"
+         "};\n"
          "})();\n";
 }
 
 // --- the bridge -------------------------------------------------------------------------------
 
 // A call arrives with the engine's reply to its message: the bridge's answer goes back on it (see
-// GtkBackend::send_reply), which saves the engine a script run per reply. A message that is not
-// a call the bridge will answer gets an empty reply at once, so no promise of the bridge's world
-// waits for ever.
+// GtkBackend::send_reply), which saves a script run in the page per reply. A message that the
+// bridge will not answer that way gets an empty reply at once, so that no promise of the
+// bridge's world waits for ever.
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
   auto* win = static_cast<GtkWin*>(data);
   BackendHost* host = win->backend->host();
-  auto ignore = [reply] {
+  auto not_a_call = [reply] {
     webkit_script_message_reply_return_error_message(reply, "not a call");
     return TRUE;
   };
-  if (!host || !value || !jsc_value_is_string(value)) return ignore();
+  if (!host || !value || !jsc_value_is_string(value)) return not_a_call();
   char* raw = jsc_value_to_string(value);
   std::string text = raw ? raw : "";
   g_free(raw);
   nlohmann::json wrapper = nlohmann::json::parse(text, nullptr, false);
   if (!wrapper.is_object() || !wrapper.contains("message") || !wrapper["message"].is_string()) {
-    return ignore();
+    return not_a_call();
   }
   CallingPage page;
+  if (wrapper.contains("document") && wrapper["document"].is_string()) {
+    page.document = wrapper["document"].get<std::string>();
+  }
   if (wrapper.contains("url") && wrapper["url"].is_string()) {
     if (auto url = Url::parse(wrapper["url"].get<std::string>()); url.ok()) {
       page.local = url->scheme() == LOCAL_SCHEME && url->hostname() == "localhost";
@@ -102,11 +119,11 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
     }
   }
   auto id = wrapper.find("id");
+  // Without an id the bridge does not answer; a second call with an id that waits already is
+  // answered like any message to the page.
   if (id == wrapper.end() || !id->is_number_unsigned() ||
-      !win->replies.add(id->get<uint64_t>(), reply, jsc_value_get_context(value))) {
-    // Without an id the bridge does not answer; a second call with a waiting id is answered
-    // like any message to the page.
-    webkit_script_message_reply_return_error_message(reply, "not a call");
+      !win->replies.add(page.document, id->get<uint64_t>(), reply, jsc_value_get_context(value))) {
+    not_a_call();
   }
   host->on_page_message(win->label, page, wrapper["message"].get<std::string>());
   return TRUE;
@@ -455,15 +472,16 @@ WebKitWebView* make_web_view(GtkWin* win, const BackendWindowSpec& spec) {
   return view;
 }
 
-bool PendingReplies::add(uint64_t id, WebKitScriptMessageReply* reply, JSCContext* context) {
-  if (!reply || !context || entries_.count(id)) return false;
-  entries_[id] = Entry{webkit_script_message_reply_ref(reply),
-                       static_cast<JSCContext*>(g_object_ref(context))};
+bool PendingReplies::add(const std::string& document, uint64_t id, WebKitScriptMessageReply* reply,
+                         JSCContext* context) {
+  if (!reply || !context || entries_.count({document, id})) return false;
+  entries_[{document, id}] = Entry{webkit_script_message_reply_ref(reply),
+                                   static_cast<JSCContext*>(g_object_ref(context))};
   return true;
 }
 
-bool PendingReplies::answer(uint64_t id, const std::string& text) {
-  auto it = entries_.find(id);
+bool PendingReplies::answer(const std::string& document, uint64_t id, const std::string& text) {
+  auto it = entries_.find({document, id});
   if (it == entries_.end()) return false;
   Entry entry = it->second;
   entries_.erase(it);
@@ -476,18 +494,19 @@ bool PendingReplies::answer(uint64_t id, const std::string& text) {
 }
 
 void PendingReplies::drop_all() {
-  std::map<uint64_t, Entry> entries;
+  std::map<std::pair<std::string, uint64_t>, Entry> entries;
   entries.swap(entries_);
-  for (auto& [id, entry] : entries) {
+  for (auto& [key, entry] : entries) {
     webkit_script_message_reply_return_error_message(entry.reply, "the page has gone");
     webkit_script_message_reply_unref(entry.reply);
     g_object_unref(entry.context);
   }
 }
 
-void deliver_to_page(WebKitWebView* view, const std::string& json_message) {
-  std::string script =
-      "globalThis.__veltoDeliver && __veltoDeliver(" + js_string(json_message) + ");";
+void deliver_to_page(WebKitWebView* view, const std::string& document,
+                     const std::string& json_message) {
+  std::string script = "globalThis.__veltoDeliver && __veltoDeliver(" + js_string(json_message) +
+                       ", " + js_string(document) + ");";
   webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
                                       BRIDGE_WORLD, nullptr, nullptr, nullptr, nullptr);
 }
