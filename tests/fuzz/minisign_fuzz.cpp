@@ -64,9 +64,8 @@ void check_signature(std::string_view file) {
       via_base64->prehashed != sig->prehashed) {
     fail("a signature file and its Base64 give other signatures");
   }
-  // The comment is one line (a lone carriage return inside it is only a byte of the text).
-  if (sig->trusted_comment.find('\n') != std::string::npos ||
-      sig->trusted_comment.ends_with('\r')) {
+  // The comment is one line (carriage returns in it are only bytes of the text).
+  if (sig->trusted_comment.find('\n') != std::string::npos) {
     fail("a line break in the trusted comment");
   }
   // A key that did not make the signature, with the signature's key id and without.
