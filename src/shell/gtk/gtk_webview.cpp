@@ -242,6 +242,8 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
                                gpointer data) {
   auto* win = static_cast<GtkWin*>(data);
   win->load_failed = false;
+  // The page's waiting calls went with it.
+  win->replies.drop_all();
   BackendHost* host = win->backend->host();
   if (!host) return;
   PageGone gone = PageGone::Crashed;
