@@ -758,7 +758,8 @@ TEST_F(E2e, ShellSavesUnshowableResponsesAndAttachmentsAsDownloads) {
     Program probe(home_, dir_ / (c.file.string() + ".log"),
                   {base + c.path, APP_HOST, cert_path().string()}, VELTO_E2E_SHELL_PROBE);
     fs::path saved = home_.root() / "Downloads" / c.file;
-    EXPECT_TRUE(wait_until(20s, [&] {
+    // A start of its own each time: as long as the program's window may take.
+    EXPECT_TRUE(wait_until(45s, [&] {
       return probe.log().find("download finished: ok " + saved.string()) != std::string::npos;
     })) << probe.log();
     EXPECT_EQ(read_file(saved), c.content);
@@ -774,7 +775,7 @@ TEST_F(E2e, ShellSavesUnshowableResponsesAndAttachmentsAsDownloads) {
   Program broken(home_, dir_ / "broken.log",
                  {base + "/files/broken.bin", APP_HOST, cert_path().string()},
                  VELTO_E2E_SHELL_PROBE);
-  EXPECT_TRUE(wait_until(30s, [&] {
+  EXPECT_TRUE(wait_until(45s, [&] {
     return broken.log().find("download finished: failed") != std::string::npos;
   })) << broken.log();
   velto::sleep_for(1s);
