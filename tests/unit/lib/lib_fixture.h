@@ -19,6 +19,7 @@
 #include "context/app_context.h"
 #include "shell/headless/headless_harness.h"
 #include "shell/headless/manual_clock.h"
+#include "updater/state.h"
 #include "test_settings.h"
 
 namespace velto::lib::test {
@@ -87,9 +88,12 @@ inline std::shared_ptr<const AppContext> make_context(const Settings& hosts = po
 }
 
 // Moves virtual time on while threads sleep on the clock, answering their queries, until none is
-// left sleeping (every launch thread ends once a page has loaded).
+// left sleeping (every launch thread ends once a page has loaded). The routine update thread
+// would check every few hours for ever: an update that waits for a restart stands in, so that
+// its next check answers at once, silently, and ends it.
 inline void finish_sleeping_threads(shell::HeadlessHarness& h) {
   using std::chrono::milliseconds;
+  if (auto* updater = h.app().try_state<updater::UpdaterState>()) updater->ready = true;
   for (int step = 0; step < 600; ++step) {
     h.pump_for(milliseconds(2));
     if (clock().sleepers() == 0) {
