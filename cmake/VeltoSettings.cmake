@@ -24,6 +24,11 @@ set(VELTO_DOWNLOAD_PAGE "morvanto.ai/download/mac" CACHE STRING
     "The download page named in update messages (no scheme)")
 set(VELTO_SUPPORT_ADDRESS "support@morvanto.ai" CACHE STRING "The support e-mail address")
 set(VELTO_SIGNING_TEAM_ID "MRVNT0A1B2" CACHE STRING "The code-signing team identifier")
+# Base64 of the minisign public-key file of the maker's code-signing key, which signs the
+# manifest inside every application bundle. Only the public key lives in the repository.
+set(VELTO_CODESIGN_PUBKEY
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNzc4MEZEMTg1NUUwM0VBOApSV1NvUHVCVkdQMkFkL0NyelN4OEVCb0xzM3lRc0xFa2hrb0hpa09JQk80Q3ZqOCtsRUhmVzZGQwo="
+    CACHE STRING "Code-signing public key: Base64 of the two-line minisign public-key file")
 set(VELTO_TEST_TLS_CERT "" CACHE STRING
     "Test builds only: a certificate the test stand-in's TLS is checked against; empty otherwise")
 
@@ -43,7 +48,7 @@ endfunction()
 function(velto_write_settings_header header)
   foreach(name PROD_URL APP_HOST UPDATE_ENDPOINT UPDATE_PUBKEY SIGN_IN_HOST STORAGE_HOST
           REMOTE_BROWSER_DOMAIN AUTOMATION_DOMAIN FIRST_PARTY_PAGE_DOMAIN FIRST_PARTY_APP_DOMAIN
-          DOWNLOAD_PAGE SUPPORT_ADDRESS SIGNING_TEAM_ID TEST_TLS_CERT)
+          DOWNLOAD_PAGE SUPPORT_ADDRESS SIGNING_TEAM_ID CODESIGN_PUBKEY TEST_TLS_CERT)
     velto_cxx_string_literal(VELTO_${name}_LITERAL "${VELTO_${name}}")
   endforeach()
   if(VELTO_STORAGE_HOST STREQUAL "")

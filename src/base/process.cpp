@@ -152,4 +152,15 @@ Result<ProcessOutput> run_process(const std::filesystem::path& program,
   return result;
 }
 
+const std::optional<std::filesystem::path>& executable_path() {
+  static const std::optional<std::filesystem::path> path =
+      []() -> std::optional<std::filesystem::path> {
+    std::error_code ec;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec || exe.empty()) return std::nullopt;
+    return exe;
+  }();
+  return path;
+}
+
 }  // namespace velto

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,5 +29,11 @@ struct ProcessOutput {
 Result<ProcessOutput> run_process(const std::filesystem::path& program,
                                   const std::vector<std::string>& args,
                                   const std::vector<std::string>& env = {});
+
+// The running program's path, read from the system once, at the first call (which `main` makes
+// before anything else): an update moves the bundle aside and puts the new one in its place, after
+// which the system names the moved-aside (or deleted) file as the running program, while this
+// path names the new one. None when the system does not say.
+const std::optional<std::filesystem::path>& executable_path();
 
 }  // namespace velto

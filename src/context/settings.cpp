@@ -21,6 +21,7 @@ const Settings& build_settings() {
     s.download_page = v::DOWNLOAD_PAGE;
     s.support_address = v::SUPPORT_ADDRESS;
     s.signing_team_id = v::SIGNING_TEAM_ID;
+    s.codesign_pubkey = v::CODESIGN_PUBKEY;
     s.test_tls_cert = v::TEST_TLS_CERT;
     return s;
   }();

@@ -21,6 +21,7 @@ struct Settings {
   std::string download_page;                // VELTO_DOWNLOAD_PAGE (no scheme)
   std::string support_address;              // VELTO_SUPPORT_ADDRESS
   std::string signing_team_id;              // VELTO_SIGNING_TEAM_ID
+  std::string codesign_pubkey;              // VELTO_CODESIGN_PUBKEY: Base64 of the public-key file
   std::string test_tls_cert;  // VELTO_TEST_TLS_CERT: test builds only; empty otherwise
 };
 

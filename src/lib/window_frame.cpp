@@ -1,19 +1,13 @@
 #include "lib/window_frame.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
+#include "base/file.h"
 #include "base/log.h"
 
 namespace velto::lib {
@@ -28,45 +22,26 @@ std::optional<double> saved_coordinate(const nlohmann::json& object, const char*
   return value;
 }
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return content.str();
-}
-
-Status write_whole_file(const std::filesystem::path& path, std::string_view content) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return err(std::strerror(errno));
-  const char* p = content.data();
-  size_t left = content.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int saved = errno;
-      ::close(fd);
-      return err(std::strerror(saved));
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return err(std::strerror(errno));
-  return {};
-}
-
 Status write_frame_file(const std::filesystem::path& frame_file, const WindowFrame& frame) {
   std::filesystem::path temp = frame_file;
   temp.replace_extension("json.part");
   std::error_code ec;
   std::filesystem::create_directories(frame_file.parent_path(), ec);
   if (ec) return err(ec.message());
-  if (Status written = write_whole_file(temp, frame_json(frame)); !written) return written;
-  std::filesystem::rename(temp, frame_file, ec);
-  if (ec) return err(ec.message());
-  return {};
+  return replace_file(frame_file, temp, frame_json(frame));
+}
+
+// The saved frame file's text. Missing, unreadable: none, silently. Something other than a
+// regular file, or larger than any frame: none, with one line, so that a FIFO, a device or a
+// huge file in its place never holds up or swamps the start.
+std::optional<std::string> read_frame_file(const std::filesystem::path& frame_file) {
+  auto text = read_regular_file(frame_file, FRAME_FILE_MAX_BYTES);
+  if (text) return std::move(*text);
+  if (text.error().refused()) {
+    print_stderr("saved window frame ignored: " + frame_file.string() + " is " +
+                 text.error().text());
+  }
+  return std::nullopt;
 }
 
 // Stores the frame of a normal "main" window after a move or a resize.
@@ -171,7 +146,7 @@ std::optional<WindowFrame> restore_window_frame(const shell::AppHandle& app) {
 
   std::optional<WindowFrame> saved;
   if (frame_file) {
-    if (auto text = read_whole_file(*frame_file)) saved = parse_saved_frame(*text);
+    if (auto text = read_frame_file(*frame_file)) saved = parse_saved_frame(*text);
   }
 
   std::optional<WindowFrame> frame;

@@ -2,8 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "base/clock.h"
-#include "base/process.h"
+#include "updater/code_signature.h"
+#include "updater/info_plist.h"
 #include "updater/text.h"
 
 namespace velto::updater {
@@ -18,6 +22,8 @@ VerifyError not_a_release(std::string message) {
 }
 
 constexpr std::string_view NO_VERSION = "the app names no version";
+// An Info.plist is a few kilobytes; anything this large is no release's.
+constexpr uintmax_t MAX_INFO_PLIST_BYTES = 1u << 20;
 
 }  // namespace
 
@@ -33,41 +39,30 @@ std::string fmt_verify_error(const VerifyError& error) {
   return error.message;
 }
 
-std::string VerifierConfig::designated_requirement() const {
-  return "=anchor apple generic and certificate 1[field.1.2.840.113635.100.6.2.6] exists and "
-         "certificate leaf[field.1.2.840.113635.100.6.1.13] exists and certificate "
-         "leaf[subject.OU] = \"" +
-         team_id_ + "\" and identifier \"" + bundle_id_ + "\"";
-}
-
 VerifyResult verify_app_bundle(const VerifierConfig& config, const std::filesystem::path& bundle,
                                std::string_view version) {
-  auto signature = run_process(
-      config.codesign(),
-      {"--verify", "--deep", "--strict", "-R", config.designated_requirement(), bundle.string()});
-  if (!signature) return could_not_check("codesign did not run: " + signature.error().text());
-  if (signature->end == ProcessOutput::End::Signaled) {
-    return could_not_check("codesign was interrupted");
-  }
-  if (signature->code != 0) {
-    const std::string err = utf8_lossy(signature->err);
-    auto line = last_line(err);
-    if (!line) return not_a_release("codesign refused it");
-    return not_a_release(std::string(trim_white_space(*line)));
+  if (VerifyResult signature =
+          check_code_signature({config.team_id, config.bundle_id, config.public_key}, bundle);
+      !signature) {
+    return signature;
   }
 
   std::string_view expected = version;
   while (!expected.empty() && expected.front() == 'v') expected.remove_prefix(1);
 
-  auto plist = run_process(config.plistbuddy(), {"-c", "Print :CFBundleShortVersionString",
-                                                 (bundle / "Contents" / "Info.plist").string()});
-  if (!plist) return could_not_check("PlistBuddy did not run: " + plist.error().text());
-  if (plist->end == ProcessOutput::End::Signaled) {
-    return could_not_check("PlistBuddy was interrupted");
+  const std::filesystem::path plist_path = bundle / "Contents" / "Info.plist";
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(plist_path, ec);
+  if (ec || size > MAX_INFO_PLIST_BYTES) return not_a_release(std::string(NO_VERSION));
+  std::ifstream in(plist_path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.good() && !in.eof()) {
+    return could_not_check("could not read the app's Info.plist");
   }
-  if (plist->code != 0) return not_a_release(std::string(NO_VERSION));
-  const std::string out = utf8_lossy(plist->out);
-  const std::string_view found = trim_white_space(out);
+  auto info = parse_info_plist({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+  if (!info || !info->short_version) return not_a_release(std::string(NO_VERSION));
+  const std::string lossy = utf8_lossy(*info->short_version);
+  const std::string_view found = trim_white_space(lossy);
   if (found.empty()) return not_a_release(std::string(NO_VERSION));
   if (found != expected) {
     return not_a_release("the app is version " + std::string(found) + ", the update said " +
@@ -76,23 +71,35 @@ VerifyResult verify_app_bundle(const VerifierConfig& config, const std::filesyst
   return {};
 }
 
-VerifyResult verify_with_retries(const VerifierConfig& config, const std::filesystem::path& bundle,
-                                 std::string_view version) {
-  VerifyResult result = verify_app_bundle(config, bundle, version);
+namespace detail {
+
+VerifyResult with_retries(const std::function<VerifyResult()>& judge) {
+  VerifyResult result = judge();
   for (int run = 1; run < VERIFY_MAX_RUNS; ++run) {
     if (result.ok() || result.error().kind != VerifyErrorKind::CouldNotCheck) return result;
     sleep_for(VERIFY_RETRY_DELAY);
-    result = verify_app_bundle(config, bundle, version);
+    result = judge();
   }
   return result;
 }
 
-VerifyResult verify_installed_app(const VerifierConfig& config, const std::filesystem::path& bundle,
-                                  std::string_view version) {
-  VerifyResult first = verify_with_retries(config, bundle, version);
+VerifyResult installed_with_retries(const std::function<VerifyResult()>& judge) {
+  VerifyResult first = with_retries(judge);
   if (first.ok() || first.error().kind == VerifyErrorKind::CouldNotCheck) return first;
   sleep_for(VERIFY_RETRY_DELAY);
-  return verify_with_retries(config, bundle, version);
+  return with_retries(judge);
+}
+
+}  // namespace detail
+
+VerifyResult verify_with_retries(const VerifierConfig& config, const std::filesystem::path& bundle,
+                                 std::string_view version) {
+  return detail::with_retries([&] { return verify_app_bundle(config, bundle, version); });
+}
+
+VerifyResult verify_installed_app(const VerifierConfig& config, const std::filesystem::path& bundle,
+                                  std::string_view version) {
+  return detail::installed_with_retries([&] { return verify_app_bundle(config, bundle, version); });
 }
 
 bool path_present(const std::filesystem::path& path) {

@@ -1,9 +1,10 @@
-// Judging a new application bundle: its code signature against the designated requirement of
-// the maker's team and this application, and the version in its Info.plist.
+// Judging a new application bundle: its code signature, made by the maker's team for this
+// application, and the version in its Info.plist.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -32,35 +33,17 @@ std::string fmt_verify_error(const VerifyError& error);
 
 inline constexpr std::chrono::seconds VERIFY_RETRY_DELAY{2};
 inline constexpr int VERIFY_MAX_RUNS = 3;
-inline constexpr const char* CODESIGN_PATH = "/usr/bin/codesign";
-inline constexpr const char* PLISTBUDDY_PATH = "/usr/libexec/PlistBuddy";
 
-// Who must have signed the bundle. The tools always run from their fixed system paths; only
-// test code can point them elsewhere (through VerifierConfigForTests, defined by the tests).
-class VerifierConfig {
- public:
-  VerifierConfig(std::string team_id, std::string bundle_id)
-      : team_id_(std::move(team_id)), bundle_id_(std::move(bundle_id)) {}
-
-  const std::string& team_id() const { return team_id_; }
-  const std::string& bundle_id() const { return bundle_id_; }
-  const std::filesystem::path& codesign() const { return codesign_; }
-  const std::filesystem::path& plistbuddy() const { return plistbuddy_; }
-
-  // The Developer ID requirement for the team and the bundle identifier, with the leading "="
-  // that makes codesign read the argument as the requirement itself.
-  std::string designated_requirement() const;
-
- private:
-  friend class VerifierConfigForTests;
-
-  std::string team_id_;
-  std::string bundle_id_;
-  std::filesystem::path codesign_ = CODESIGN_PATH;
-  std::filesystem::path plistbuddy_ = PLISTBUDDY_PATH;
+// Who must have signed the bundle: the maker's team, this application's identifier, and the
+// code-signing public key the program was built with (Base64 of a minisign public-key file).
+struct VerifierConfig {
+  std::string team_id;
+  std::string bundle_id;
+  std::string public_key;
 };
 
-// One judgement: codesign, then the Info.plist version against `version` (leading "v"s ignored).
+// One judgement: the bundle's code signature (see code_signature.h), then the version in its
+// Info.plist against `version` (leading "v"s ignored).
 VerifyResult verify_app_bundle(const VerifierConfig& config, const std::filesystem::path& bundle,
                                std::string_view version);
 
@@ -73,6 +56,12 @@ VerifyResult verify_with_retries(const VerifierConfig& config, const std::filesy
 // rejection (the installation may still be settling).
 VerifyResult verify_installed_app(const VerifierConfig& config, const std::filesystem::path& bundle,
                                   std::string_view version);
+
+namespace detail {
+// The two schedules over any single judgement, so tests can script its answers.
+VerifyResult with_retries(const std::function<VerifyResult()>& judge);
+VerifyResult installed_with_retries(const std::function<VerifyResult()>& judge);
+}  // namespace detail
 
 // Whether the path's metadata can be read (following symbolic links).
 bool path_present(const std::filesystem::path& path);

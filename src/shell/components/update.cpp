@@ -1,5 +1,6 @@
 // The update component: its settings from the configuration (feed endpoints, public key,
-// signed-version rule), checked when the application is built and kept for the updater.
+// signed-version rule), checked when the application is built and kept for the updater; the
+// updater itself (feed, download, signature, installation) is in updater.cpp.
 #include "shell/components/components.h"
 
 namespace velto::shell {

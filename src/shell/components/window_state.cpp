@@ -4,17 +4,20 @@
 //
 // The file: {"<label>": {"maximized": <bool>, "decorated": <bool>, "visible": <bool>}, ...} with
 // only the remembered keys. Entries of windows that did not exist in this run are kept.
-#include <fstream>
 #include <mutex>
 #include <set>
 #include <system_error>
 
+#include "base/file.h"
 #include "base/log.h"
 #include "shell/components/components.h"
 
 namespace velto::shell {
 
 namespace {
+
+// A state file holds a few small entries per window; anything past this is not one of ours.
+constexpr size_t STATE_FILE_MAX_BYTES = 1 << 20;
 
 class WindowStateComponent final : public Component {
  public:
@@ -32,8 +35,10 @@ class WindowStateComponent final : public Component {
     const std::filesystem::path file = *dir / settings_.filename;
     // The file is read before the lock is taken: no I/O under the lock.
     nlohmann::json state;
-    if (std::ifstream in(file, std::ios::binary); in) {
-      state = nlohmann::json::parse(in, nullptr, false);
+    if (auto text = read_regular_file(file, STATE_FILE_MAX_BYTES); text) {
+      state = nlohmann::json::parse(*text, nullptr, false);
+    } else if (text.error().refused()) {
+      print_stderr("saved window state ignored: " + file.string() + " is " + text.error().text());
     }
     std::lock_guard lock(mutex_);
     file_ = file;
@@ -112,17 +117,8 @@ class WindowStateComponent final : public Component {
     if (ec) return err(file.parent_path().string() + ": " + ec.message());
     std::filesystem::path part = file;
     part += ".part";
-    {
-      std::ofstream out(part, std::ios::binary | std::ios::trunc);
-      if (!out) return err(part.string() + ": cannot be written");
-      out << state.dump();
-      out.flush();
-      if (!out) return err(part.string() + ": cannot be written");
-    }
-    std::filesystem::rename(part, file, ec);
-    if (ec) {
-      std::filesystem::remove(part, ec);
-      return err(file.string() + ": cannot be replaced");
+    if (Status replaced = replace_file(file, part, state.dump()); !replaced) {
+      return err(file.string() + ": " + replaced.error().text());
     }
     return {};
   }

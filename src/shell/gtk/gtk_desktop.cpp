@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "base/log.h"
+#include "base/process.h"
 #include "shell/gtk/gtk_internal.h"
 
 extern char** environ;
@@ -184,9 +185,10 @@ Status start_again(const std::string& app_id) {
       g_object_unref(*bus);
     }
   }
-  std::error_code ec;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return err("cannot find the running program: " + ec.message());
+  // The path taken at start: after an update the system names the moved-aside old program.
+  const auto& running = executable_path();
+  if (!running) return err("cannot find the running program");
+  const std::filesystem::path& exe = *running;
   std::vector<std::string> args = process_arguments();
   if (args.empty()) args.push_back(exe.string());
   std::vector<char*> argv;

@@ -1,12 +1,16 @@
 // The shell's components on the headless backend: their commands as pages call them, their
 // hooks as the shell runs them, and the files they keep.
+#include <sys/stat.h>
 #include <unistd.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "base/log.h"
 #include "shell/components/components.h"
 #include "shell_fixture.h"
 
@@ -200,6 +204,66 @@ TEST_F(ComponentsTest, WindowStateSurvivesABrokenFileAndAMissingDataFolder) {
   no_folder.start();
   ASSERT_TRUE(no_folder.app().build_webview_window(main_window_spec()).ok());
   EXPECT_EQ(no_folder.exit(), 0);
+}
+
+TEST_F(ComponentsTest, WindowStateReadsOnlyARegularFileAndNeverWritesThroughALink) {
+  // What may stand in the state file's place; none of it is read, none of it holds up the start.
+  const fs::path file = dir / ".window-state.json";
+  const fs::path part = dir / ".window-state.json.part";
+  fs::create_directories(dir / "elsewhere");
+  {
+    std::ofstream out(dir / "elsewhere" / "victim");
+    out << R"({"main":{"maximized":true}})";
+  }
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    std::string line;  // empty: nothing is said
+  };
+  const std::string not_regular =
+      "saved window state ignored: " + file.string() + " is " + "not a regular file";
+  const Case cases[] = {
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, not_regular},
+      {"link to a device", [&] { fs::create_symlink("/dev/zero", file); }, not_regular},
+      {"link to a state file", [&] { fs::create_symlink(dir / "elsewhere" / "victim", file); },
+       not_regular},
+      {"huge file",
+       [&] {
+         std::ofstream(file) << "{}";
+         fs::resize_file(file, 2'000'000'000);  // sparse: nothing is written to the disk
+       },
+       "saved window state ignored: " + file.string() + " is larger than 1048576 bytes"},
+      {"link at the temporary path",
+       [&] { fs::create_symlink(dir / "elsewhere" / "victim", part); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(file);
+    fs::remove(part);
+    c.plant();
+    std::vector<std::string> lines;
+    set_log_sink([&](std::string_view line) { lines.emplace_back(line); });
+    HeadlessHarness h{test_context()};
+    h.backend().set_app_data_dir(dir);
+    ASSERT_TRUE(h.build(all_components(maximized_and_decorations())).ok());
+    h.start();
+    ASSERT_TRUE(h.app().build_webview_window(main_window_spec()).ok());
+    h.pump();
+    EXPECT_TRUE(h.backend().messages("set_maximized").empty());
+    EXPECT_EQ(h.exit(), 0);
+    set_log_sink(nullptr);
+    EXPECT_EQ(lines,
+              c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line});
+    // The state is written as a file of its own; the planted things are gone or untouched.
+    EXPECT_FALSE(fs::is_symlink(file));
+    std::ifstream in(file);
+    EXPECT_EQ(nlohmann::json::parse(in, nullptr, false),
+              nlohmann::json::parse(R"({"main":{"maximized":false,"decorated":true}})"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(part)));
+    std::ifstream victim(dir / "elsewhere" / "victim");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}),
+              R"({"main":{"maximized":true}})");
+  }
 }
 
 TEST_F(ComponentsTest, BlockingShowWaitsOnAWorkerThreadForTheAnswer) {

@@ -1,6 +1,9 @@
 // Frame memory on the headless backend: restore, remember, save and the window events.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <functional>
 #include <stdexcept>
 
 #include "lib/run.h"
@@ -107,6 +110,78 @@ TEST_F(FrameMemory, FallsBackToTheDefaultFrameOnThePrimaryMonitor) {
     EXPECT_EQ(*h.app().try_state<WindowFrameState>()->frame.lock(),
               (WindowFrame{240, 76, 1440, 900}));
   }
+  EXPECT_TRUE(log_.lines().empty());
+}
+
+TEST_F(FrameMemory, OnlyARegularFileOfAFewBytesIsReadAsTheSavedFrame) {
+  // Things in the frame file's place that must neither hold up the start nor be read whole:
+  // each gives the default frame and one line.
+  std::filesystem::create_directories(dir_.path() / "elsewhere");
+  const std::filesystem::path valid = dir_.path() / "elsewhere" / "frame";
+  write_file(valid, SAVED_1000x700);
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> plant;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"fifo", [](const auto& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
+       "not a regular file"},
+      {"link to an endless device",
+       [](const auto& f) { std::filesystem::create_symlink("/dev/zero", f); },
+       "not a regular file"},
+      {"link to a valid frame", [&](const auto& f) { std::filesystem::create_symlink(valid, f); },
+       "not a regular file"},
+      {"folder", [](const auto& f) { std::filesystem::create_directory(f); }, "not a regular file"},
+      {"huge file",
+       [](const auto& f) {
+         write_file(f, SAVED_1000x700);
+         std::filesystem::resize_file(f, 2'000'000'000);  // sparse
+       },
+       "larger than 4096 bytes"},
+      {"a valid frame padded past the bound",
+       [](const auto& f) { write_file(f, std::string(4096, ' ') + SAVED_1000x700); },
+       "larger than 4096 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::filesystem::path file = dir.path() / "window-frame.json";
+    c.plant(file);
+    log_.clear();
+    shell::HeadlessHarness h(test::make_context());
+    h.backend().set_monitors({monitor(0, 0, 1440, 900)});
+    h.backend().set_primary_monitor(monitor(0, 0, 1920, 1080));
+    h.backend().set_app_data_dir(dir.path());
+    ASSERT_TRUE(h.build(shell::Builder()).ok());
+    h.start();
+    EXPECT_EQ(restore_window_frame(h.app()), (WindowFrame{240, 76, 1440, 900}));
+    EXPECT_EQ(log_.lines(), std::vector<std::string>{"saved window frame ignored: " +
+                                                     file.string() + " is " + c.reason});
+  }
+  // Just under the bound, the same frame is read.
+  write_file(frame_file(),
+             std::string(4096 - std::string(SAVED_1000x700).size(), ' ') + SAVED_1000x700);
+  log_.clear();
+  h_.backend().set_monitors({monitor(0, 0, 1440, 900)});
+  start();
+  EXPECT_EQ(restore_window_frame(h_.app()), (WindowFrame{440, 172, 1000, 700}));
+  EXPECT_TRUE(log_.lines().empty());
+}
+
+TEST_F(FrameMemory, SaveNeverWritesThroughALinkPlantedAtTheTemporaryPath) {
+  std::filesystem::create_directories(dir_.path() / "elsewhere");
+  const std::filesystem::path victim = dir_.path() / "elsewhere" / "victim";
+  write_file(victim, "precious");
+  std::filesystem::create_symlink(victim, dir_.path() / "window-frame.json.part");
+  h_.backend().set_primary_monitor(monitor(0, 0, 1920, 1080));
+  start();
+  restore_window_frame(h_.app());
+  save_window_frame(h_.app());
+  EXPECT_EQ(read_file(frame_file()), R"({"height":900.0,"width":1440.0,"x":240.0,"y":76.0})");
+  EXPECT_EQ(read_file(victim), "precious");
+  EXPECT_EQ(test::folder_entries(dir_.path()),
+            (std::vector<std::string>{"elsewhere", "window-frame.json"}));
   EXPECT_TRUE(log_.lines().empty());
 }
 
@@ -282,8 +357,10 @@ TEST_F(FrameMemory, AFailedRenameLeavesTheOldFileAndTheTemporaryFile) {
   start();
   restore_window_frame(h_.app());
   save_window_frame(h_.app());
-  ASSERT_EQ(log_.lines().size(), 1u);
-  EXPECT_EQ(log_.lines()[0].rfind("could not remember the window's size: ", 0), 0u);
+  EXPECT_EQ(log_.lines(),
+            (std::vector<std::string>{
+                "saved window frame ignored: " + frame_file().string() + " is not a regular file",
+                "could not remember the window's size: Is a directory"}));
   EXPECT_TRUE(std::filesystem::is_directory(frame_file() / "inside"));
   EXPECT_EQ(read_file(dir_.path() / "window-frame.json.part"),
             R"({"height":900.0,"width":1440.0,"x":240.0,"y":76.0})");

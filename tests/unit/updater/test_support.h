@@ -1,5 +1,4 @@
-// Shared helpers of the updater tests: a temporary folder, a clock that records its sleeps, and
-// the test-only access to the verifier's tool paths.
+// Shared helpers of the updater tests: a temporary folder and a clock that records its sleeps.
 #pragma once
 
 #include "temp_dir.h"
@@ -23,16 +22,6 @@ namespace velto::updater {
 inline void PrintTo(const VerifyError& e, std::ostream* os) {
   *os << fmt_verify_error(e);
 }
-
-class VerifierConfigForTests {
- public:
-  static VerifierConfig with_tools(VerifierConfig config, std::filesystem::path codesign,
-                                   std::filesystem::path plistbuddy) {
-    config.codesign_ = std::move(codesign);
-    config.plistbuddy_ = std::move(plistbuddy);
-    return config;
-  }
-};
 
 }  // namespace velto::updater
 

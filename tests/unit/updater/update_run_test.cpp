@@ -1,0 +1,454 @@
+// The update run from the feed's answer to an installed, verified bundle: a user folder with a
+// signed 0.2.0 bundle, archives of signed bundles made at test time, the component's feed and
+// download scripted and its installation real.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "archive_fixtures.h"
+#include "base/clock.h"
+#include "bundle_fixture.h"
+#include "test_support.h"
+#include "updater/archive.h"
+#include "updater/run_steps.h"
+#include "updater/update_run.h"
+#include "updater_fixture.h"
+
+namespace velto::updater {
+namespace {
+
+namespace fs = std::filesystem;
+namespace vt = velto::testing;
+using shell::UpdateError;
+using vt::FakeClock;
+using vt::lay_out_bundle;
+using vt::MinisignKey;
+using vt::sign_bundle;
+using vt::TempDir;
+
+// A gzip-compressed tar of the folder `app`, under the top-level name `top`.
+std::string archive_of(const fs::path& app, const std::string& top = "Velto.app") {
+  fixtures::TarWriter tar;
+  tar.folder(top + "/");
+  std::vector<fs::path> paths;
+  for (const auto& e : fs::recursive_directory_iterator(app)) paths.push_back(e.path());
+  std::sort(paths.begin(), paths.end());
+  for (const auto& p : paths) {
+    const std::string rel = top + "/" + p.lexically_relative(app).generic_string();
+    if (fs::is_directory(fs::symlink_status(p))) {
+      tar.folder(rel + "/");
+    } else {
+      struct stat st;
+      ::lstat(p.c_str(), &st);
+      tar.file(rel, vt::read_file(p), st.st_mode & 0777);
+    }
+  }
+  return fixtures::gzip(tar.end().take());
+}
+
+class Keys : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    keys_dir_ = new TempDir;
+    code_ = new MinisignKey(keys_dir_->path(), "code");
+    update_ = new MinisignKey(keys_dir_->path(), "update");
+  }
+  static void TearDownTestSuite() {
+    delete code_;
+    delete update_;
+    delete keys_dir_;
+  }
+  static TempDir* keys_dir_;
+  static MinisignKey* code_;
+  static MinisignKey* update_;
+};
+TempDir* Keys::keys_dir_ = nullptr;
+MinisignKey* Keys::code_ = nullptr;
+MinisignKey* Keys::update_ = nullptr;
+
+// The feed and the download as scripted answers; the installation by the real component.
+struct Script {
+  std::function<Result<std::optional<shell::Release>, UpdateError>()> feed;
+  std::function<Result<std::vector<uint8_t>, UpdateError>()> download;
+  std::function<Result<void, UpdateError>(const fs::path& bundle)> install;  // none: the real one
+  int downloads = 0;
+  int installs = 0;
+};
+
+class ScriptedClient final : public UpdateClient {
+ public:
+  ScriptedClient(Script& script, shell::Updater real) : script_(script), real_(std::move(real)) {}
+  Result<std::optional<shell::Release>, UpdateError> check_feed() override {
+    return script_.feed();
+  }
+  Result<std::vector<uint8_t>, UpdateError> download(const shell::Release& release) override {
+    ++script_.downloads;
+    EXPECT_EQ(release.timeout, std::chrono::seconds(1800));
+    return script_.download();
+  }
+  Result<void, UpdateError> install(const shell::Release& release, std::span<const uint8_t> data,
+                                    const fs::path& bundle, const fs::path& work_dir) override {
+    ++script_.installs;
+    if (script_.install) return script_.install(bundle);
+    return real_.install(release, data, bundle, work_dir);
+  }
+
+ private:
+  Script& script_;
+  shell::Updater real_;
+};
+
+class Run : public Keys {
+ protected:
+  void SetUp() override {
+    app_ = dir_ / "Apps" / "Velto.app";
+    lay_out_bundle(app_, "0.2.0", "#!/bin/sh\necho 0.2.0\n");
+    sign_bundle(app_, *code_);
+    set_archive(make_bundle("0.3.0"));
+    script_.feed = [this]() -> Result<std::optional<shell::Release>, UpdateError> {
+      return std::optional<shell::Release>(release_);
+    };
+    script_.download = [this]() -> Result<std::vector<uint8_t>, UpdateError> {
+      return std::vector<uint8_t>(archive_.begin(), archive_.end());
+    };
+    inputs_.make_client = [this](std::chrono::milliseconds timeout)
+        -> Result<std::unique_ptr<UpdateClient>, UpdateError> {
+      EXPECT_EQ(timeout, std::chrono::seconds(30));
+      shell::UpdateSettings settings{
+          {"https://localhost/download/mac/update"}, vt::key_setting(*update_), true};
+      auto real = shell::UpdaterBuilder(settings, SemVer::parse("0.2.0").value())
+                      .unpacker([](std::span<const uint8_t> a,
+                                   const fs::path& into) -> Result<void, std::string> {
+                        if (auto r = unpack_update_archive(a, into); !r) return r.error().message;
+                        return {};
+                      })
+                      .build();
+      return std::unique_ptr<UpdateClient>(std::make_unique<ScriptedClient>(script_, *real));
+    };
+    inputs_.bundle = [this]() -> std::optional<fs::path> { return bundle_; };
+    inputs_.os_version = [this] { return os_; };
+    inputs_.verifier = vt::verifier_for(*code_);
+    bundle_ = app_;
+  }
+
+  // A signed bundle of `version` in a folder of its own; `change` runs after signing.
+  fs::path make_bundle(const std::string& version,
+                       const std::function<void(const fs::path&)>& change = {}) {
+    const fs::path app = dir_ / ("build-" + std::to_string(++builds_)) / "Velto.app";
+    lay_out_bundle(app, version, "#!/bin/sh\necho " + version + "\n");
+    sign_bundle(app, *code_);
+    if (change) change(app);
+    return app;
+  }
+
+  void set_archive(const fs::path& app, const std::string& signed_version = "0.3.0") {
+    archive_ = archive_of(app);
+    const fs::path file = dir_ / ("archive-" + std::to_string(++builds_) + ".tar.gz");
+    std::ofstream(file, std::ios::binary) << archive_;
+    const std::string sig =
+        vt::slurp(update_->sign(file, "timestamp:1\tversion:" + signed_version));
+    release_.version = "0.3.0";
+    release_.archive_url = "https://localhost/Velto.app.tar.gz";
+    release_.signature =
+        sign::encode_base64({reinterpret_cast<const uint8_t*>(sig.data()), sig.size()});
+    release_.document = {{"version", "0.3.0"}, {"url", release_.archive_url}};
+  }
+
+  UpdateResult run(bool manual, std::string* lines = nullptr) {
+    FakeClock clock;
+    ScopedClock scoped(clock);
+    ::testing::internal::CaptureStderr();
+    UpdateResult r = run_update(inputs_, state_.state(), manual);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    if (lines) *lines = err;
+    sleeps_ = clock.sleeps;
+    return r;
+  }
+
+  std::string installed_version() {
+    const std::string bytes = vt::read_file(app_ / "Contents/Info.plist");
+    auto info = parse_info_plist(fixtures::as_bytes(bytes));
+    return info && info->short_version ? *info->short_version : "";
+  }
+
+  bool work_dir_gone() const {
+    return !fs::exists(app_.parent_path() / (".velto-update-" + std::to_string(::getuid())));
+  }
+
+  TempDir dir_;
+  fs::path app_;
+  std::optional<fs::path> bundle_;
+  std::optional<std::string> os_ = "12";
+  std::string archive_;
+  shell::Release release_;
+  Script script_;
+  RunInputs inputs_;
+  testing::UpdaterApp state_;
+  std::vector<Duration> sleeps_;
+  int builds_ = 0;
+};
+
+UpdateOutcome outcome(const UpdateResult& r) {
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().text());
+  return r.ok() ? r.value() : UpdateOutcome{Busy{}};
+}
+
+TEST_F(Run, InstallsVerifiesInPlaceAndLeavesNothingBehind) {
+  *state_.state().download_drops.lock() = DownloadDrops{"0.3.0", 2};
+  std::string lines;
+  EXPECT_EQ(outcome(run(false, &lines)), UpdateOutcome{Installed{"0.3.0"}});
+  EXPECT_EQ(lines, "");
+  EXPECT_EQ(installed_version(), "0.3.0");
+  EXPECT_EQ(vt::read_file(app_ / "Contents/MacOS/velto"), "#!/bin/sh\necho 0.3.0\n");
+  EXPECT_TRUE(verify_app_bundle(inputs_.verifier, app_, "0.3.0").ok());
+  EXPECT_FALSE(state_.state().download_drops.lock()->has_value());
+  EXPECT_FALSE(state_.state().failed_version.lock()->has_value());
+  EXPECT_TRUE(work_dir_gone()) << "the private and staging folders stay behind";
+  EXPECT_TRUE(sleeps_.empty());
+}
+
+TEST_F(Run, NothingNewerChangesNothing) {
+  script_.feed = [] { return Result<std::optional<shell::Release>, UpdateError>(std::nullopt); };
+  *state_.state().failed_version.lock() = "0.3.0";
+  *state_.state().download_drops.lock() = DownloadDrops{"0.3.0", 1};
+  std::string lines;
+  EXPECT_EQ(outcome(run(true, &lines)), UpdateOutcome{UpToDate{}});
+  EXPECT_EQ(lines, "");
+  EXPECT_EQ(*state_.state().failed_version.lock(), "0.3.0");
+  EXPECT_EQ(*state_.state().download_drops.lock(), (DownloadDrops{"0.3.0", 1}));
+  EXPECT_EQ(script_.downloads, 0);
+}
+
+TEST_F(Run, FailedVersionIsSkippedByRoutineRunsAndFetchedByManualOnes) {
+  *state_.state().failed_version.lock() = "0.3.0";
+  EXPECT_EQ(outcome(run(false)), UpdateOutcome{FailedEarlier{"0.3.0"}});
+  EXPECT_EQ(script_.downloads, 0);
+  *state_.state().download_drops.lock() = DownloadDrops{"0.3.0", 2};
+  EXPECT_EQ(outcome(run(true)), UpdateOutcome{Installed{"0.3.0"}});
+  EXPECT_EQ(script_.downloads, 1);
+  EXPECT_FALSE(state_.state().failed_version.lock()->has_value());
+}
+
+TEST_F(Run, OperatingSystemRequirement) {
+  struct Case {
+    nlohmann::json minimum;
+    std::optional<std::string> running;
+    std::optional<UpdateOutcome> ends;  // none: the run goes on (and installs)
+  };
+  const std::vector<Case> cases = {
+      {"15.0", "14.7.1", NeedsNewerMacOS{"0.3.0", "15.0", std::vector<uint32_t>{14, 7, 1}}},
+      {" 15.0 ", "14", NeedsNewerMacOS{"0.3.0", " 15.0 ", std::vector<uint32_t>{14}}},
+      {"15", "15.0.1", std::nullopt},
+      {"15.1.0", "15.1", std::nullopt},
+      {"15.x", "14", std::nullopt},
+      {15, "14", std::nullopt},
+      {"15.0", std::nullopt, NeedsNewerMacOS{"0.3.0", "15.0", std::nullopt}},
+      {"15.0", "trixie/sid", NeedsNewerMacOS{"0.3.0", "15.0", std::nullopt}},
+  };
+  for (const auto& c : cases) {
+    release_.document["minimum_system_version"] = c.minimum;
+    os_ = c.running;
+    script_.download = [] {
+      return Result<std::vector<uint8_t>, UpdateError>(
+          UpdateError::message("Download request failed with status: 404 Not Found"));
+    };
+    const UpdateOutcome got = outcome(run(true));
+    if (c.ends) {
+      EXPECT_EQ(got, *c.ends) << c.minimum.dump();
+    } else {
+      EXPECT_EQ(got,
+                (UpdateOutcome{NotInstalled{"0.3.0", NotInstalledReason::NotAvailable, false}}))
+          << c.minimum.dump();
+    }
+  }
+}
+
+TEST_F(Run, PreconditionsOfReplacingTheBundle) {
+  bundle_ = std::nullopt;
+  EXPECT_EQ(outcome(run(false)),
+            (UpdateOutcome{CannotSelfUpdate{"0.3.0", CannotSelfUpdateReason::CannotReplace}}));
+  bundle_ = dir_ / "Apps" / "Moved.app";
+  EXPECT_EQ(outcome(run(false)),
+            (UpdateOutcome{CannotSelfUpdate{"0.3.0", CannotSelfUpdateReason::AppFileMoved}}));
+  // A work folder that another user could write into is never used.
+  bundle_ = app_;
+  const fs::path work = app_.parent_path() / (".velto-update-" + std::to_string(::getuid()));
+  fs::create_directory(work);
+  fs::permissions(work, fs::perms(0777));
+  EXPECT_EQ(outcome(run(false)),
+            (UpdateOutcome{CannotSelfUpdate{"0.3.0", CannotSelfUpdateReason::CannotReplace}}));
+  fs::remove(work);
+  fs::create_symlink(dir_.path(), work);
+  EXPECT_EQ(outcome(run(false)),
+            (UpdateOutcome{CannotSelfUpdate{"0.3.0", CannotSelfUpdateReason::CannotReplace}}));
+  EXPECT_EQ(script_.downloads, 0);
+  EXPECT_EQ(installed_version(), "0.2.0");
+}
+
+TEST_F(Run, TransientDownloadFailuresAreCountedPerVersion) {
+  UpdateError error =
+      UpdateError::message("Download request failed with status: 503 Service Unavailable");
+  script_.download = [&] { return Result<std::vector<uint8_t>, UpdateError>(error); };
+  std::string lines;
+  for (int i = 1; i <= 2; ++i) {
+    UpdateResult r = run(false, &lines);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), error);
+    EXPECT_EQ(*state_.state().download_drops.lock(), (DownloadDrops{"0.3.0", uint32_t(i)}));
+  }
+  EXPECT_EQ(outcome(run(false, &lines)), UpdateOutcome{DownloadKeptDropping{"0.3.0"}});
+  EXPECT_EQ(lines,
+            "updater: download of 0.3.0 dropped 3 times: Download request failed with status: 503 "
+            "Service Unavailable; deferring to the routine interval\n");
+  EXPECT_FALSE(state_.state().download_drops.lock()->has_value());
+  EXPECT_FALSE(state_.state().failed_version.lock()->has_value());
+  // A fourth failure counts from 1; another version restarts the count; a client error counts.
+  error =
+      UpdateError::http("error sending request", {{shell::HttpCause::Kind::Other, "timed out"}});
+  EXPECT_FALSE(run(false).ok());
+  EXPECT_EQ(*state_.state().download_drops.lock(), (DownloadDrops{"0.3.0", 1}));
+  release_.version = "0.3.1";
+  EXPECT_FALSE(run(false).ok());
+  EXPECT_EQ(*state_.state().download_drops.lock(), (DownloadDrops{"0.3.1", 1}));
+}
+
+TEST_F(Run, ComponentErrorsThatAreNotTransient) {
+  struct Case {
+    UpdateError error;
+    UpdateOutcome outcome;
+    std::string lines;
+  };
+  const std::vector<Case> cases = {
+      {UpdateError::message("Download request failed with status: 404 Not Found"),
+       NotInstalled{"0.3.0", NotInstalledReason::NotAvailable, false}, ""},
+      {UpdateError::signature("the update's signature is not valid: the signature does not match "
+                              "the data"),
+       NotInstalled{"0.3.0", NotInstalledReason::DidNotComplete, false},
+       "updater: installing 0.3.0 failed: the update's signature is not valid: the signature does "
+       "not match the data\n"},
+  };
+  for (const auto& c : cases) {
+    *state_.state().failed_version.lock() = std::nullopt;
+    script_.download = [&] { return Result<std::vector<uint8_t>, UpdateError>(c.error); };
+    std::string lines;
+    EXPECT_EQ(outcome(run(false, &lines)), c.outcome) << c.error.text();
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(*state_.state().failed_version.lock(), "0.3.0");
+    EXPECT_FALSE(state_.state().download_drops.lock()->has_value());
+    EXPECT_EQ(installed_version(), "0.2.0");
+  }
+}
+
+TEST_F(Run, RefusedBeforeInstallationLeavesTheRunningBundleAlone) {
+  struct Case {
+    const char* name;
+    std::function<std::string()> archive;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"an archive that breaks a rule",
+       [&] {
+         fixtures::TarWriter tar;
+         tar.folder("Velto.app/").symlink("Velto.app/evil", "/etc/passwd");
+         return fixtures::gzip(tar.end().take());
+       },
+       "updater: 0.3.0 was not installed: the update could not be opened for its signature "
+       "check: the archive holds something other than files and folders\n"},
+      {"a file changed after signing",
+       [&] {
+         return archive_of(make_bundle("0.3.0", [](const fs::path& app) {
+           vt::put_file(app / "Contents/MacOS/velto", "#!/bin/sh\necho evil\n",
+                             fs::perms(0755));
+         }));
+       },
+       "updater: 0.3.0 was not installed: the update is not a Velto release: "
+       "Contents/MacOS/velto was changed after signing\n"},
+      {"a bundle that says another version", [&] { return archive_of(make_bundle("0.3.1")); },
+       "updater: 0.3.0 was not installed: the update is not a Velto release: the app is version "
+       "0.3.1, the update said 0.3.0\n"},
+  };
+  for (const auto& c : cases) {
+    archive_ = c.archive();
+    *state_.state().failed_version.lock() = std::nullopt;
+    std::string lines;
+    EXPECT_EQ(outcome(run(false, &lines)),
+              (UpdateOutcome{NotInstalled{"0.3.0", NotInstalledReason::FailedCheck, false}}))
+        << c.name;
+    EXPECT_EQ(lines, c.line) << c.name;
+    EXPECT_EQ(script_.installs, 0) << c.name;
+    EXPECT_EQ(*state_.state().failed_version.lock(), "0.3.0") << c.name;
+    EXPECT_EQ(installed_version(), "0.2.0") << c.name;
+    EXPECT_TRUE(verify_app_bundle(inputs_.verifier, app_, "0.2.0").ok()) << c.name;
+    EXPECT_TRUE(work_dir_gone()) << c.name;
+  }
+}
+
+TEST_F(Run, BundleRefusedWhereItWasInstalledIsRemoved) {
+  // The component puts a bundle in place that is not the one it was given.
+  const fs::path tampered = make_bundle("0.3.0", [](const fs::path& app) {
+    vt::put_file(app / "Contents/Resources/extra", "x");
+  });
+  script_.install = [&](const fs::path& bundle) -> Result<void, UpdateError> {
+    fs::remove_all(bundle);
+    fs::rename(tampered, bundle);
+    return {};
+  };
+  std::string lines;
+  EXPECT_EQ(
+      outcome(run(true, &lines)),
+      (UpdateOutcome{NotInstalled{"0.3.0", NotInstalledReason::FailedCheckAfterInstall, true}}));
+  EXPECT_EQ(lines,
+            "updater: 0.3.0 failed its check where it was installed (removed: true): the update is "
+            "not a Velto release: a file is not covered by the code signature: "
+            "Contents/Resources/extra\n");
+  EXPECT_FALSE(fs::exists(app_));
+  EXPECT_EQ(*state_.state().failed_version.lock(), "0.3.0");
+  // Judged twice with the repeat 2 s apart, as a settling installation would need.
+  EXPECT_EQ(sleeps_, std::vector<Duration>{std::chrono::seconds(2)});
+}
+
+TEST_F(Run, InstalledBundleThatCannotBeFoundAgainCountsAsInstalled) {
+  int asked = 0;
+  inputs_.bundle = [&]() -> std::optional<fs::path> {
+    return ++asked == 1 ? std::optional<fs::path>(app_) : std::nullopt;
+  };
+  EXPECT_EQ(outcome(run(false)), UpdateOutcome{Installed{"0.3.0"}});
+  EXPECT_EQ(asked, 2);
+}
+
+TEST(RunHelpers, DottedVersions) {
+  using V = std::vector<uint32_t>;
+  const std::vector<std::pair<std::string, std::optional<V>>> cases = {
+      {"14.2.1", V{14, 2, 1}},      {" 15 ", V{15}},
+      {"+1.+2", V{1, 2}},           {"4294967295", V{4294967295u}},
+      {"4294967296", std::nullopt}, {"", std::nullopt},
+      {"15.", std::nullopt},        {".15", std::nullopt},
+      {"15.x", std::nullopt},       {"1..2", std::nullopt},
+      {"-1", std::nullopt},         {"+", std::nullopt},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(parse_dotted_version(text), want) << text;
+}
+
+TEST(RunHelpers, OsReleaseVersionId) {
+  EXPECT_EQ(os_release_version_id("NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\nID=debian\n"),
+            "12");
+  EXPECT_EQ(os_release_version_id("VERSION_ID=24.04"), "24.04");
+  EXPECT_EQ(os_release_version_id("VERSION_ID='9.3'\n"), "9.3");
+  EXPECT_EQ(os_release_version_id("NAME=Arch\nBUILD_ID=rolling\n"), std::nullopt);
+  EXPECT_EQ(os_release_version_id("#VERSION_ID=1\n MY_VERSION_ID=2\n"), std::nullopt);
+}
+
+TEST(RunHelpers, SameVolume) {
+  TempDir dir;
+  vt::write_file(dir / "a", "x");
+  EXPECT_TRUE(same_volume(dir / "a", dir.path()));
+  EXPECT_TRUE(same_volume("/proc/self", "/proc"));
+  EXPECT_FALSE(same_volume(dir.path(), "/proc"));
+  EXPECT_FALSE(same_volume(dir / "missing", dir.path()));
+}
+
+}  // namespace
+}  // namespace velto::updater
