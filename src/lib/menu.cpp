@@ -7,8 +7,8 @@
 #include "lib/launch.h"
 #include "lib/main_window.h"
 #include "lib/states.h"
-#include "updater/state.h"
 #include "updater/check.h"
+#include "updater/state.h"
 
 namespace velto::lib {
 
@@ -70,11 +70,12 @@ const std::vector<SubmenuSpec>& app_menu_spec() {
         Separator{}, CHECK_FOR_UPDATES_ITEM, RESTART_TO_UPDATE_ITEM, Separator{},
         StandardItem::Services, Separator{}, StandardItem::Hide, StandardItem::HideOthers,
         StandardItem::ShowAll, Separator{}, StandardItem::Quit}},
-      {"File", {MenuItemSpec{"new-chat", "New Chat", "CmdOrCtrl+N"}, Separator{},
-                StandardItem::CloseWindow}},
+      {"File",
+       {MenuItemSpec{"new-chat", "New Chat", "CmdOrCtrl+N"}, Separator{},
+        StandardItem::CloseWindow}},
       {"Edit",
-       {StandardItem::Undo, StandardItem::Redo, Separator{}, StandardItem::Cut,
-        StandardItem::Copy, StandardItem::Paste, StandardItem::SelectAll}},
+       {StandardItem::Undo, StandardItem::Redo, Separator{}, StandardItem::Cut, StandardItem::Copy,
+        StandardItem::Paste, StandardItem::SelectAll}},
       {"View",
        {MenuItemSpec{"reload", "Reload", "CmdOrCtrl+R"},
         MenuItemSpec{"force-reload", "Force Reload", "CmdOrCtrl+Shift+R"}, Separator{},

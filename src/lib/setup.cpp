@@ -87,7 +87,8 @@ Status setup_app_with(shell::AppHandle app, updater::UpdateRun update_run) {
   });
   updater::start_background_update_check(app, update_run);
 
-  // The deep-link listener comes last.
+  // Last comes the deep-link listener: on_deep_link_urls registered for the deep-link
+  // component's URL event, with a copy of the application handle.
   return {};
 }
 

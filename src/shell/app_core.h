@@ -186,7 +186,8 @@ Result<T> AppCore::query(std::function<Result<T>(Backend&)> ask) {
   auto reply = std::make_shared<Reply>();
   auto answer = std::make_shared<Answer>();
   answer->reply = reply;
-  Status posted = post([answer, ask = std::move(ask), this] { answer->reply->give(ask(*backend_)); });
+  Status posted =
+      post([answer, ask = std::move(ask), this] { answer->reply->give(ask(*backend_)); });
   if (!posted) return posted.error();
   std::unique_lock lock(reply->mutex);
   if (!reply->cv.wait_for(lock, MAIN_THREAD_REPLY_DEADLINE,

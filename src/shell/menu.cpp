@@ -136,7 +136,8 @@ Result<Accelerator> parse_accelerator(std::string_view text) {
     return err("invalid accelerator `" + std::string(text) + "`: " + std::string(why));
   };
   if (text.empty()) return fail("it is empty");
-  // Tokens separated by "+"; a "+" right after a separating "+" at the end is the plus key.
+  // Tokens separated by "+"; a "+" at the end right after a separating "+" (or alone) is the
+  // plus key.
   std::vector<std::string_view> tokens;
   size_t start = 0;
   while (true) {
@@ -145,7 +146,7 @@ Result<Accelerator> parse_accelerator(std::string_view text) {
       tokens.push_back(text.substr(start));
       break;
     }
-    if (plus == start && plus + 1 == text.size() && !tokens.empty()) {
+    if (plus == start && plus + 1 == text.size()) {
       tokens.push_back("+");
       break;
     }

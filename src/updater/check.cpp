@@ -10,8 +10,8 @@
 #include "base/thread.h"
 #include "context/app_context.h"
 #include "updater/app_bundle.h"
-#include "updater/verify.h"
 #include "updater/messages.h"
+#include "updater/verify.h"
 
 namespace velto::updater {
 
@@ -97,8 +97,9 @@ UpdateResult owned_check(const shell::AppHandle& app, UpdaterState& state, const
   const uint64_t n = state.finished_checks.fetch_add(1);
   if (message) {
     const UpdateMessage& m = *message;
-    *state.last_report.lock() = UpdateReport{m.title,          m.text, m.notify_in_background,
-                                             m.needs_attention, m.offers_restart, n + 1, manual};
+    *state.last_report.lock() =
+        UpdateReport{m.title, m.text, m.notify_in_background, m.needs_attention, m.offers_restart,
+                     n + 1,   manual};
     report_update_result(app, manual, m);
   }
   return result;
@@ -109,19 +110,21 @@ UpdateResult owned_check(const shell::AppHandle& app, UpdaterState& state, const
 std::optional<Duration> next_routine_wait(const UpdateResult& result) {
   if (!result.ok()) {
     return classify_update_error(result.error()) == UpdateErrorKind::Network ? NETWORK_RETRY_DELAY
-                                                                              : ROUTINE_INTERVAL;
+                                                                             : ROUTINE_INTERVAL;
   }
   const UpdateOutcome& outcome = *result;
   if (std::holds_alternative<Busy>(outcome)) return BUSY_RETRY_DELAY;
-  if (std::holds_alternative<Installed>(outcome) || std::holds_alternative<AlreadyWaiting>(outcome)) {
+  if (std::holds_alternative<Installed>(outcome) ||
+      std::holds_alternative<AlreadyWaiting>(outcome)) {
     return std::nullopt;
   }
   return ROUTINE_INTERVAL;
 }
 
 void start_background_update_check(const shell::AppHandle& app, UpdateRun run) {
-  Status started = spawn_detached(ThreadOptions{std::string(ROUTINE_THREAD_NAME)},
-                                  [app, run = std::move(run)] { background_update_loop(app, run); });
+  Status started =
+      spawn_detached(ThreadOptions{std::string(ROUTINE_THREAD_NAME)},
+                     [app, run = std::move(run)] { background_update_loop(app, run); });
   if (!started) {
     print_stderr("updater: could not start the background check: " + started.error().text());
   }

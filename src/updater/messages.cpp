@@ -190,11 +190,10 @@ UpdateMessage feed_error_message(UpdateErrorKind kind, const MessageSettings& se
                      "Velto will try again later. Check your connection if this keeps happening.",
                      false, false, false);
     case UpdateErrorKind::Feed:
-      return message(
-          "Couldn't read the update feed",
-          fill("That's on our side, not yours. The latest version is always at {}.",
-               {settings.download_page}),
-          false, false, false);
+      return message("Couldn't read the update feed",
+                     fill("That's on our side, not yours. The latest version is always at {}.",
+                          {settings.download_page}),
+                     false, false, false);
     case UpdateErrorKind::FeedNoAnswer:
       break;
   }
@@ -242,7 +241,8 @@ void show_message_dialog(const shell::AppHandle& app, bool bring_to_front, const
     (void)main->show();
     (void)main->unminimize();
   }
-  (void)shell::blocking_show(app, shell::MessageDialog{title, text, std::nullopt, std::nullopt, main});
+  (void)shell::blocking_show(app,
+                             shell::MessageDialog{title, text, std::nullopt, std::nullopt, main});
 }
 
 void show_notification(const shell::AppHandle& app, const std::string& title,
@@ -258,7 +258,8 @@ namespace {
 // uses: when the wait gives up, it may still run later.
 Status change_on_main_thread(const shell::AppHandle& app, std::function<Status()> change) {
   auto changed = std::make_shared<Status>();
-  Status ran = app.run_on_main_thread([changed, change = std::move(change)] { *changed = change(); });
+  Status ran =
+      app.run_on_main_thread([changed, change = std::move(change)] { *changed = change(); });
   if (!ran) return ran;
   return *changed;
 }
@@ -267,8 +268,7 @@ Status change_on_main_thread(const shell::AppHandle& app, std::function<Status()
 
 Status set_menu_item_text(const shell::AppHandle& app, const shell::MenuItem& item,
                           std::string text) {
-  return change_on_main_thread(
-      app, [item, text = std::move(text)] { return item.set_text(text); });
+  return change_on_main_thread(app, [item, text = std::move(text)] { return item.set_text(text); });
 }
 
 Status set_menu_item_enabled(const shell::AppHandle& app, const shell::MenuItem& item,

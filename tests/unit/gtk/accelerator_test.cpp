@@ -43,10 +43,11 @@ TEST(GtkAccelerator, EveryKeyOfTheGrammarHasAnEquivalent) {
   for (char c = 'a'; c <= 'z'; ++c) keys.emplace_back(1, c);
   for (char c = '0'; c <= '9'; ++c) keys.emplace_back(1, c);
   for (char c : std::string(",.=-/;'[]\\`+")) keys.emplace_back(1, c);
-  for (const char* named : {"Space", "Tab", "Enter", "Return", "Escape", "Esc", "Backspace",
-                            "Delete", "Insert", "Home", "End", "PageUp", "PageDown", "Up", "Down",
-                            "Left", "Right", "ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight",
-                            "Plus", "F1", "F12", "F24"}) {
+  for (const char* named :
+       {"Space",  "Tab",    "Enter", "Return",  "Escape",    "Esc",       "Backspace",
+        "Delete", "Insert", "Home",  "End",     "PageUp",    "PageDown",  "Up",
+        "Down",   "Left",   "Right", "ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight",
+        "Plus",   "F1",     "F12",   "F24"}) {
     keys.emplace_back(named);
   }
   for (const char* modifiers :

@@ -19,8 +19,8 @@
 #include "context/app_context.h"
 #include "shell/headless/headless_harness.h"
 #include "shell/headless/manual_clock.h"
-#include "updater/state.h"
 #include "test_settings.h"
+#include "updater/state.h"
 
 namespace velto::lib::test {
 

@@ -69,15 +69,14 @@ class AppMenu : public ::testing::Test {
 TEST_F(AppMenu, TheBarHasItsFiveSubmenusExactly) {
   start();
   const MenuModel expected{{
-      MenuModelSubmenu{"Velto",
-                       {StandardItem::About, Separator{},
-                        MenuModelItem{"settings", "Settings…", true, accel("CmdOrCtrl+,")},
-                        Separator{},
-                        MenuModelItem{"check-for-updates", "Check for Updates…", true, {}},
-                        MenuModelItem{"restart-to-update", "Restart to Update", false, {}},
-                        Separator{}, StandardItem::Services, Separator{}, StandardItem::Hide,
-                        StandardItem::HideOthers, StandardItem::ShowAll, Separator{},
-                        StandardItem::Quit}},
+      MenuModelSubmenu{
+          "Velto",
+          {StandardItem::About, Separator{},
+           MenuModelItem{"settings", "Settings…", true, accel("CmdOrCtrl+,")}, Separator{},
+           MenuModelItem{"check-for-updates", "Check for Updates…", true, {}},
+           MenuModelItem{"restart-to-update", "Restart to Update", false, {}}, Separator{},
+           StandardItem::Services, Separator{}, StandardItem::Hide, StandardItem::HideOthers,
+           StandardItem::ShowAll, Separator{}, StandardItem::Quit}},
       MenuModelSubmenu{"File",
                        {MenuModelItem{"new-chat", "New Chat", true, accel("CmdOrCtrl+N")},
                         Separator{}, StandardItem::CloseWindow}},
@@ -162,19 +161,22 @@ TEST_F(AppMenu, AFailedZoomKeepsTheFactorAndSaysSo) {
   test::finish_sleeping_threads(*h_);
   shell::AppHandle app = h_->app();
   ASSERT_EQ(h_->exit(), 0);
-  const MenuHandlerState state{"https://app.velto.test", test::url("https://app.velto.test/dashboard"),
-                               script_.run()};
+  const MenuHandlerState state{"https://app.velto.test",
+                               test::url("https://app.velto.test/dashboard"), script_.run()};
   on_menu_event(app, state, "zoom-in");
   EXPECT_EQ(zoom(), 1.3310000000000004);
-  EXPECT_EQ(log_.lines(), Lines{"set_zoom(1.33) failed: failed to post to the event loop: the event loop has ended"});
+  EXPECT_EQ(
+      log_.lines(),
+      Lines{"set_zoom(1.33) failed: failed to post to the event loop: the event loop has ended"});
 }
 
 TEST_F(AppMenu, ReloadForceReloadAndTheAppPages) {
   start();
   EXPECT_EQ(choose("reload"), (Messages{{"reload", "main", ""}}));
-  EXPECT_EQ(choose("force-reload"), (Messages{{"navigate", "main", "https://app.velto.test/dashboard"},
-                                              {"show", "main", ""},
-                                              {"set_focus", "main", ""}}));
+  EXPECT_EQ(choose("force-reload"),
+            (Messages{{"navigate", "main", "https://app.velto.test/dashboard"},
+                      {"show", "main", ""},
+                      {"set_focus", "main", ""}}));
   EXPECT_EQ(choose("new-chat"), (Messages{{"navigate", "main", "https://app.velto.test/chat"},
                                           {"show", "main", ""},
                                           {"set_focus", "main", ""}}));
@@ -200,8 +202,8 @@ TEST(MenuHandler, WithoutTheMainWindow) {
   ASSERT_TRUE(h.build(std::move(builder)).ok());
   h.start();
   updater::testing::ScriptedRun script;
-  const MenuHandlerState state{"https://app.velto.test", test::url("https://app.velto.test/dashboard"),
-                               script.run()};
+  const MenuHandlerState state{"https://app.velto.test",
+                               test::url("https://app.velto.test/dashboard"), script.run()};
   for (const char* id : {"reload", "force-reload", "new-chat", "settings", "zoom-in"}) {
     on_menu_event(h.app(), state, id);
   }

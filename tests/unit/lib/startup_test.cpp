@@ -224,7 +224,8 @@ TEST_F(StartUp, AMenuBarThatCannotBeInstalledStopsStartUp) {
   EXPECT_EQ(h_->exit_status(), 1);
   EXPECT_EQ(
       log_.lines(),
-      Lines{"Failed to setup app: error encountered during setup hook: no menu bar on this display"});
+      Lines{
+          "Failed to setup app: error encountered during setup hook: no menu bar on this display"});
   EXPECT_NE(h_->app().try_state<updater::UpdaterState>(), nullptr);
   // The launch threads started before the menu; nothing waits for the first update check.
   test::finish_sleeping_threads(*h_);

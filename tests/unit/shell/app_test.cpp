@@ -450,17 +450,26 @@ TEST(Accelerator, ReadsTheMenusFormsIntoOneValue) {
     const char* text;
     const char* canonical;
   };
-  for (const Case& c : {Case{"CmdOrCtrl+,", "CmdOrCtrl+,"}, Case{"CmdOrCtrl+N", "CmdOrCtrl+N"},
+  for (const Case& c : {Case{"CmdOrCtrl+,", "CmdOrCtrl+,"},
+                        Case{"CmdOrCtrl+N", "CmdOrCtrl+N"},
                         Case{"CmdOrCtrl+Shift+R", "CmdOrCtrl+Shift+R"},
                         Case{"cmdorctrl+shift+r", "CmdOrCtrl+Shift+R"},
                         Case{"CommandOrControl+R", "CmdOrCtrl+R"},
-                        Case{"CmdOrControl+R", "CmdOrCtrl+R"}, Case{"CommandOrCtrl+R", "CmdOrCtrl+R"},
-                        Case{"CmdOrCtrl+=", "CmdOrCtrl+="}, Case{"CmdOrCtrl+-", "CmdOrCtrl+-"},
-                        Case{"CmdOrCtrl+0", "CmdOrCtrl+0"}, Case{"CmdOrCtrl++", "CmdOrCtrl++"},
-                        Case{"Ctrl+Plus", "Ctrl++"}, Case{"Meta+K", "Cmd+K"},
-                        Case{"Super+K", "Cmd+K"}, Case{"Command+K", "Cmd+K"},
-                        Case{"Option+F4", "Alt+F4"}, Case{"F11", "F11"},
-                        Case{"Shift+Return", "Shift+Enter"}, Case{"Esc", "Escape"},
+                        Case{"CmdOrControl+R", "CmdOrCtrl+R"},
+                        Case{"CommandOrCtrl+R", "CmdOrCtrl+R"},
+                        Case{"CmdOrCtrl+=", "CmdOrCtrl+="},
+                        Case{"CmdOrCtrl+-", "CmdOrCtrl+-"},
+                        Case{"CmdOrCtrl+0", "CmdOrCtrl+0"},
+                        Case{"CmdOrCtrl++", "CmdOrCtrl++"},
+                        Case{"Ctrl+Plus", "Ctrl++"},
+                        Case{"Meta+K", "Cmd+K"},
+                        Case{"Super+K", "Cmd+K"},
+                        Case{"Command+K", "Cmd+K"},
+                        Case{"Option+F4", "Alt+F4"},
+                        Case{"F11", "F11"},
+                        Case{"Shift+Return", "Shift+Enter"},
+                        Case{"Esc", "Escape"},
+                        Case{"+", "+"},
                         Case{"ArrowLeft", "Left"}}) {
     SCOPED_TRACE(c.text);
     Result<Accelerator> parsed = parse_accelerator(c.text);
@@ -475,17 +484,17 @@ TEST(Accelerator, RefusesMalformedTextsWithTheReason) {
     const char* text;
     const char* reason;
   };
-  for (const Case& c : {Case{"", "it is empty"}, Case{"CmdOrCtrl", "it has modifiers but no key"},
-                        Case{"CmdOrCtrl+", "no key after the last `+`"},
-                        Case{"+R", "an empty part"}, Case{"CmdOrCtrl++R", "an empty part"},
-                        Case{"Hyper+R", "`Hyper` is not a modifier"},
-                        Case{"AltGr+R", "`AltGr` is not a modifier"},
-                        Case{"CmdOrCtrl+Shift+Shift+R", "a modifier appears twice"},
-                        Case{"Ctrl+Control+R", "a modifier appears twice"},
-                        Case{"CmdOrCtrl+RR", "`RR` is not a key"}, Case{"F0", "`F0` is not a key"},
-                        Case{"F25", "`F25` is not a key"}, Case{"F01", "`F01` is not a key"},
-                        Case{"CmdOrCtrl+é", "`é` is not a key"},
-                        Case{"CmdOrCtrl+Banana", "`Banana` is not a key"}}) {
+  for (const Case& c :
+       {Case{"", "it is empty"}, Case{"CmdOrCtrl", "it has modifiers but no key"},
+        Case{"CmdOrCtrl+", "no key after the last `+`"}, Case{"+R", "an empty part"},
+        Case{"CmdOrCtrl++R", "an empty part"}, Case{"++", "an empty part"},
+        Case{"Hyper+R", "`Hyper` is not a modifier"}, Case{"AltGr+R", "`AltGr` is not a modifier"},
+        Case{"CmdOrCtrl+Shift+Shift+R", "a modifier appears twice"},
+        Case{"Ctrl+Control+R", "a modifier appears twice"},
+        Case{"CmdOrCtrl+RR", "`RR` is not a key"}, Case{"F0", "`F0` is not a key"},
+        Case{"F25", "`F25` is not a key"}, Case{"F01", "`F01` is not a key"},
+        Case{"CmdOrCtrl+é", "`é` is not a key"},
+        Case{"CmdOrCtrl+Banana", "`Banana` is not a key"}}) {
     SCOPED_TRACE(c.text);
     Result<Accelerator> parsed = parse_accelerator(c.text);
     ASSERT_FALSE(parsed.ok());

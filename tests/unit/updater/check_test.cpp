@@ -67,8 +67,11 @@ TEST(RoutineSchedule, TheRoutineThreadChecksOnItsScheduleUntilAnUpdateIsInstalle
   start_background_update_check(app.app(), script.run());
   // Each step: the thread sleeps until exactly `due`; time moves there; the next check runs.
   // Before the fifth check another check holds the run, so the routine one answers Busy.
-  const std::vector<Duration> dues = {45s, 45s + 1800s, 45s + 1800s + 21600s,
-                                      45s + 1800s + 2 * 21600s, 45s + 1800s + 3 * 21600s,
+  const std::vector<Duration> dues = {45s,
+                                      45s + 1800s,
+                                      45s + 1800s + 21600s,
+                                      45s + 1800s + 2 * 21600s,
+                                      45s + 1800s + 3 * 21600s,
                                       45s + 1800s + 3 * 21600s + 300s};
   for (size_t step = 0; step < dues.size(); ++step) {
     SCOPED_TRACE(step);
@@ -106,8 +109,8 @@ class OneCheck : public ::testing::Test {
 
   UpdateResult check(bool manual) {
     std::optional<UpdateResult> result;
-    EXPECT_TRUE(
-        app_.on_thread([&] { result.emplace(run_update_check(app_.app(), script_.run(), manual, true)); }));
+    EXPECT_TRUE(app_.on_thread(
+        [&] { result.emplace(run_update_check(app_.app(), script_.run(), manual, true)); }));
     return result ? *result : UpdateResult(UpdateError::io("the check did not end"));
   }
   std::vector<shell::HeadlessDialog> dialogs() { return app_.backend().dialogs(); }
@@ -126,8 +129,8 @@ TEST_F(OneCheck, AnInstalledUpdateIsStoredBeforeReadyAndAnnounced) {
   auto seen = std::make_shared<std::vector<std::string>>();
   UpdaterState* state = &app_.state();
   app_.app().listen("update://ready", [seen, state](const std::string& payload) {
-    seen->push_back(payload + " ready=" + (state->ready ? "1" : "0") + " version=" +
-                    state->installed_version.lock()->value_or("none"));
+    seen->push_back(payload + " ready=" + (state->ready ? "1" : "0") +
+                    " version=" + state->installed_version.lock()->value_or("none"));
   });
   script_.answer(ok(Installed{"0.3.0"}));
   UpdateResult result = check(false);
@@ -225,9 +228,8 @@ TEST_F(OneCheck, MessagesGoWhereTheirFlagsSay) {
   ASSERT_TRUE(check(true).ok());
   ASSERT_EQ(dialogs().size(), 1u);
   EXPECT_EQ(dialogs()[0].spec.title, "Velto is up to date");
-  EXPECT_EQ(dialogs()[0].spec.text,
-            "You're on the latest version (" + app_.app().context().package.version.to_string() +
-                ").");
+  EXPECT_EQ(dialogs()[0].spec.text, "You're on the latest version (" +
+                                        app_.app().context().package.version.to_string() + ").");
   EXPECT_EQ(dialogs()[0].spec.ok_label, std::nullopt);
   EXPECT_EQ(dialogs()[0].spec.cancel_label, std::nullopt);
   EXPECT_EQ(app_.recorded("set_focus"), Lines{"main "});
@@ -318,13 +320,13 @@ TEST_F(OneCheck, WithoutAMainWindowDialogsBecomeNotificationsAndNothingRestarts)
         [&] { (void)run_update_check(windowless.app(), script.run(), true, true); }));
   }
   EXPECT_TRUE(windowless.backend().dialogs().empty());
-  EXPECT_EQ(windowless.backend().notifications(),
-            (std::vector<std::pair<std::string, std::string>>{
-                {"Velto is up to date",
-                 "You're on the latest version (" +
-                     windowless.app().context().package.version.to_string() + ")."},
-                {"Velto 0.3.0 is ready",
-                 "It's installed. Restart now, or later from the Velto menu."}}));
+  EXPECT_EQ(
+      windowless.backend().notifications(),
+      (std::vector<std::pair<std::string, std::string>>{
+          {"Velto is up to date", "You're on the latest version (" +
+                                      windowless.app().context().package.version.to_string() +
+                                      ")."},
+          {"Velto 0.3.0 is ready", "It's installed. Restart now, or later from the Velto menu."}}));
   windowless.harness().pump_for(20ms);
   EXPECT_FALSE(windowless.harness().loop_ended());
 }
@@ -384,15 +386,15 @@ TEST(AppBundle, TheBundleIsThreeLevelsUpAndNamedLikeAnApp) {
     const char* executable;
     const char* bundle;  // null: none
   };
-  for (const Case& c : {Case{"/Applications/Velto.app/Contents/MacOS/velto", "/Applications/Velto.app"},
-                        Case{"/x/Other.tar.app/Contents/MacOS/velto", "/x/Other.tar.app"},
-                        Case{"/x/Velto.APP/Contents/MacOS/velto", nullptr},
-                        Case{"/x/.app/Contents/MacOS/velto", nullptr},
-                        Case{"/x/Velto.app.old/Contents/MacOS/velto", nullptr},
-                        Case{"/x/Velto/Contents/MacOS/velto", nullptr},
-                        Case{"/Contents/MacOS/velto", nullptr}, Case{"MacOS/velto", nullptr},
-                        Case{"Velto.app/Contents/MacOS/velto", "Velto.app"},
-                        Case{"/x/Velto.app/MacOS/velto", nullptr}}) {
+  for (const Case& c :
+       {Case{"/Applications/Velto.app/Contents/MacOS/velto", "/Applications/Velto.app"},
+        Case{"/x/Other.tar.app/Contents/MacOS/velto", "/x/Other.tar.app"},
+        Case{"/x/Velto.APP/Contents/MacOS/velto", nullptr},
+        Case{"/x/.app/Contents/MacOS/velto", nullptr},
+        Case{"/x/Velto.app.old/Contents/MacOS/velto", nullptr},
+        Case{"/x/Velto/Contents/MacOS/velto", nullptr}, Case{"/Contents/MacOS/velto", nullptr},
+        Case{"MacOS/velto", nullptr}, Case{"Velto.app/Contents/MacOS/velto", "Velto.app"},
+        Case{"/x/Velto.app/MacOS/velto", nullptr}}) {
     SCOPED_TRACE(c.executable);
     const auto bundle = app_bundle_of(c.executable);
     if (c.bundle) {

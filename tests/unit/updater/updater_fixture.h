@@ -20,12 +20,12 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "context/app_context.h"
+#include "scripted_update_run.h"
 #include "shell/app.h"
 #include "shell/headless/headless_harness.h"
 #include "shell/headless/manual_clock.h"
 #include "updater/state.h"
 #include "updater/update_run.h"
-#include "scripted_update_run.h"
 
 namespace velto::updater::testing {
 
