@@ -31,6 +31,14 @@ set(VELTO_CODESIGN_PUBKEY
     CACHE STRING "Code-signing public key: Base64 of the two-line minisign public-key file")
 set(VELTO_TEST_TLS_CERT "" CACHE STRING
     "Test builds only: a certificate the test stand-in's TLS is checked against; empty otherwise")
+set(VELTO_NEXT_VERSION "" CACHE STRING
+    "Test builds only: also build velto-next, the same program at this version; empty otherwise")
+
+# The application's version is config/app.json's; configuring runs again when that file changes.
+file(READ ${PROJECT_SOURCE_DIR}/config/app.json _velto_app_json)
+string(JSON VELTO_APP_VERSION GET "${_velto_app_json}" version)
+set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${PROJECT_SOURCE_DIR}/config/app.json)
 
 # `value` as a C++ string literal (with its quotes) in `out`.
 function(velto_cxx_string_literal out value)
@@ -57,4 +65,11 @@ function(velto_write_settings_header header)
     set(VELTO_HAS_STORAGE_HOST true)
   endif()
   configure_file(${PROJECT_SOURCE_DIR}/src/context/build_settings_values.h.in ${header} @ONLY)
+endfunction()
+
+# Writes the source of the object that holds the application's version (src/context/
+# app_version.cpp.in) to `out`.
+function(velto_write_version_source out version)
+  velto_cxx_string_literal(VELTO_APP_VERSION_LITERAL "${version}")
+  configure_file(${PROJECT_SOURCE_DIR}/src/context/app_version.cpp.in ${out} @ONLY)
 endfunction()

@@ -129,9 +129,10 @@ Result<AppContext> build_app_context(WebAssets assets, const Settings& settings)
   context.assets = std::move(assets);
 
   const auto& p = context_data::PACKAGE;
-  Result<SemVer> version = SemVer::parse(p.version);
+  const std::string_view version_text = context_data::app_version();
+  Result<SemVer> version = SemVer::parse(version_text);
   if (!version) {
-    return err("the package version \"" + std::string(p.version) +
+    return err("the package version \"" + std::string(version_text) +
                "\" does not parse: " + version.error().text());
   }
   context.package = PackageInfo{std::string(p.name), std::move(*version), std::string(p.authors),

@@ -104,10 +104,11 @@ struct CommandCaller {
 Result<const CommandGrant*> authorize_command(const AppContext& context, std::string_view key,
                                               const CommandCaller& caller);
 
-// The opener's scope test for open_url: allowed only when one of the admitting grant's scope
-// "url" patterns matches; else "Not allowed to open url <url>".
-Status check_open_url_scope(const AppContext& context, const CommandGrant& grant,
-                            std::string_view url);
+// The opener's scope test for open_url: the address parsed as a URL, when one of the admitting
+// grant's scope "url" patterns matches its serialisation; else "Not allowed to open url <url>".
+// The serialised address is what gets opened: the same text that was checked.
+Result<Url> check_open_url_scope(const AppContext& context, const CommandGrant& grant,
+                                 std::string_view url);
 
 // The embedded web-asset table ("/offline.html", "/index.html").
 WebAssets embedded_web_assets();

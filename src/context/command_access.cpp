@@ -43,8 +43,8 @@ Result<const CommandGrant*> authorize_command(const AppContext& context, std::st
   return err("Command " + std::string(key) + " not allowed by ACL");
 }
 
-Status check_open_url_scope(const AppContext& context, const CommandGrant& grant,
-                            std::string_view url) {
+Result<Url> check_open_url_scope(const AppContext& context, const CommandGrant& grant,
+                                 std::string_view url) {
   Error refused("Not allowed to open url " + std::string(url));
   if (!grant.scope) return refused;
   auto scope = context.command_scopes.find(*grant.scope);
@@ -56,7 +56,7 @@ Status check_open_url_scope(const AppContext& context, const CommandGrant& grant
   const std::string& href = parsed->href();
   if (any_url_pattern_matches(scope->second.deny, href)) return refused;
   if (!any_url_pattern_matches(scope->second.allow, href)) return refused;
-  return {};
+  return std::move(*parsed);
 }
 
 }  // namespace velto

@@ -1,5 +1,6 @@
 #include "lib/main_window.h"
 
+#include "lib/page_scripts.h"
 #include "lib/policy.h"
 
 namespace velto::lib {
@@ -30,7 +31,7 @@ shell::WindowSpec main_window_spec(const shell::AppHandle& app, const MainWindow
   spec.window_background = LIGHT_BACKGROUND;
   spec.webview_background = LIGHT_BACKGROUND;
   spec.user_agent = parts.user_agent;
-  // The page scripts go into spec.init_scripts here: link interception, then title sync.
+  spec.init_scripts = {std::string(LINK_INTERCEPTION_SCRIPT), std::string(TITLE_SYNC_SCRIPT)};
 
   spec.on_media_permission = [hosts = parts.hosts](shell::Window& webview, shell::MediaKind kind) {
     return on_media_permission(hosts, webview, kind);

@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "lib/commands.h"
 #include "lib/main_window.h"
 #include "lib/setup.h"
 #include "lib/window_frame.h"
@@ -20,10 +21,6 @@ shell::WindowStateSettings window_state_settings() {
   settings.remember_decorations = true;
   settings.remember_fullscreen = false;
   return settings;
-}
-
-bool invoke_handler(shell::Invoke& /*call*/) {
-  return false;
 }
 
 std::vector<std::unique_ptr<shell::Component>> make_components() {

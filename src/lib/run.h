@@ -22,9 +22,6 @@ inline constexpr size_t CONTEXT_STACK_SIZE = 8 * 1024 * 1024;
 // The window-state component remembers only the maximized state and the decorations.
 shell::WindowStateSettings window_state_settings();
 
-// The application's command dispatcher: true when it answers the call.
-bool invoke_handler(shell::Invoke& call);
-
 // The shell's components in the order in which their hooks run and their page scripts are
 // injected: update, dialog, deep link, window state, opener, notification.
 std::vector<std::unique_ptr<shell::Component>> make_components();

@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "context/app_context.h"
+#include "lib/deep_links.h"
 #include "lib/launch.h"
 #include "lib/main_window.h"
 #include "lib/menu.h"
@@ -87,8 +88,7 @@ Status setup_app_with(shell::AppHandle app, updater::UpdateRun update_run) {
   });
   updater::start_background_update_check(app, update_run);
 
-  // Last comes the deep-link listener: on_deep_link_urls registered for the deep-link
-  // component's URL event, with a copy of the application handle.
+  register_deep_link_listener(app);
   return {};
 }
 

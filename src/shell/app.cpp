@@ -13,10 +13,14 @@ namespace velto::shell {
 
 void Component::on_run_event(AppHandle, const RunEvent&) {}
 void Component::on_window_created(AppHandle, const Window&) {}
-bool Component::on_invoke(AppHandle, Invoke&) {
-  return false;
+const CommandTable& Component::commands() const {
+  static const CommandTable none;
+  return none;
 }
 void Component::on_open_urls(AppHandle, const std::vector<std::string>&) {}
+bool Component::carries_on_restart(std::string_view) const {
+  return true;
+}
 
 // ---- Builder ----
 

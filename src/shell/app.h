@@ -41,10 +41,13 @@ class Component {
   virtual Status init(AppHandle app, const nlohmann::json& config) = 0;
   virtual void on_run_event(AppHandle app, const RunEvent& event);
   virtual void on_window_created(AppHandle app, const Window& window);
-  // Commands "plugin:<name>|<command>": true when the component answers the call.
-  virtual bool on_invoke(AppHandle app, Invoke& call);
+  // The component's commands, called by pages as "plugin:<name>|<command>". None by default.
+  virtual const CommandTable& commands() const;
   // The system opened the application with URLs (deep links). Main thread.
   virtual void on_open_urls(AppHandle app, const std::vector<std::string>& urls);
+  // Whether an argument the process was started with is given again when the application
+  // restarts. A link the system opened the application with was delivered once and is not.
+  virtual bool carries_on_restart(std::string_view argument) const;
 };
 
 using SetupFn = std::function<Status(AppHandle app)>;

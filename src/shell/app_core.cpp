@@ -66,7 +66,16 @@ int AppCore::finish_run() {
     return 1;
   }
   if (restart_requested_) {
-    Status st = backend_->relaunch();
+    // Started again with what it was started with, but for the links it was opened with: those
+    // were delivered once and must not arrive a second time.
+    std::vector<std::string> arguments = backend_->launch_arguments();
+    std::erase_if(arguments, [&](const std::string& argument) {
+      for (const auto& component : components_) {
+        if (!component->carries_on_restart(argument)) return true;
+      }
+      return false;
+    });
+    Status st = backend_->relaunch(arguments);
     if (!st) print_stderr("could not start the application again: " + st.error().text());
   }
   return exit_status_.load();

@@ -41,6 +41,7 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
   Status init();
 
   const AppContext& context() const { return *context_; }
+  const std::shared_ptr<const AppContext>& context_ptr() const { return context_; }
   Backend& backend() const { return *backend_; }
   Bridge& bridge() { return *bridge_; }
   AppHandle handle();

@@ -121,8 +121,11 @@ class Backend {
   virtual Status set_zoom(const std::string& label, double factor) = 0;
   virtual Status set_webview_background_color(const std::string& label, Rgba color) = 0;
   virtual Result<std::string> webview_url(const std::string& label) = 0;
-  // Delivers a JSON message (a reply or an event) to the page API of the window's top page.
-  virtual Status send_to_page(const std::string& label, std::string json_message) = 0;
+  // Delivers a JSON message (a reply or an event) to the page API of the window's top page, but
+  // only while that page is still the document `document` (CallingPage::document); a message for
+  // a document that has gone is dropped.
+  virtual Status send_to_page(const std::string& label, const std::string& document,
+                              std::string json_message) = 0;
 
   // Application level (main thread).
   virtual Result<std::vector<Monitor>> available_monitors() = 0;
@@ -143,8 +146,11 @@ class Backend {
   virtual Status reveal_item_in_dir(const std::filesystem::path& path) = 0;
   virtual Result<std::filesystem::path> app_data_dir(const std::string& identifier) = 0;
   virtual Result<std::filesystem::path> download_dir() = 0;
-  // Starts the application again (called after the loop has ended and Exit was handled).
-  virtual Status relaunch() = 0;
+  // The arguments the process was started with, after the program's name.
+  virtual std::vector<std::string> launch_arguments() = 0;
+  // Starts the application again with `arguments` after the program's name (called after the
+  // loop has ended and Exit was handled).
+  virtual Status relaunch(const std::vector<std::string>& arguments) = 0;
 
   // The application is being destroyed (tests; a running program never gets here): drop every
   // closure, window spec and menu the backend keeps, since they may hold the application, and

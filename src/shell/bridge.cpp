@@ -5,10 +5,12 @@
 #include <array>
 #include <cerrno>
 #include <optional>
+#include <utility>
 
 #include "base/log.h"
 #include "context/app_context.h"
 #include "shell/app_core.h"
+#include "shell/async_runtime.h"
 
 namespace velto::shell {
 
@@ -86,13 +88,71 @@ std::string to_text(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+constexpr std::string_view PLUGIN_PREFIX = "plugin:";
+
 }  // namespace
 
-Bridge::Bridge(AppCore& core) : core_(core), invoke_key_(make_invoke_key()) {}
+PageMessage parse_page_message(std::string_view text) {
+  PageMessage out;
+  nlohmann::json msg = nlohmann::json::parse(text, nullptr, false);
+  if (msg.is_discarded() || !msg.is_object()) return out;
+  if (auto id = msg.find("id"); id != msg.end() && id->is_number_unsigned()) {
+    out.id = id->get<uint64_t>();
+  }
+  if (auto cmd = msg.find("cmd"); cmd != msg.end() && cmd->is_string()) {
+    out.command = cmd->get<std::string>();
+  }
+  if (auto key = msg.find("key"); key != msg.end() && key->is_string()) {
+    out.invoke_key = key->get<std::string>();
+  }
+  if (auto bytes = msg.find("bytes"); bytes != msg.end()) {
+    std::optional<std::vector<uint8_t>> decoded;
+    if (bytes->is_string()) decoded = decode_base64(bytes->get_ref<const std::string&>());
+    if (decoded) {
+      out.body = std::move(*decoded);
+    } else {
+      out.body_error = "malformed command call: the raw bytes are not base64";
+    }
+  } else if (auto args = msg.find("args"); args != msg.end()) {
+    out.body = std::move(*args);
+  }
+  return out;
+}
 
-InvokeResolver::ReplyFn Bridge::reply_to(const std::string& label, uint64_t id) {
+CommandName split_command_key(std::string_view key) {
+  if (key.substr(0, PLUGIN_PREFIX.size()) == PLUGIN_PREFIX) {
+    const size_t bar = key.find('|', PLUGIN_PREFIX.size());
+    if (bar != std::string_view::npos) {
+      return {std::string(key.substr(PLUGIN_PREFIX.size(), bar - PLUGIN_PREFIX.size())),
+              std::string(key.substr(bar + 1))};
+    }
+  }
+  return {std::string(APP_MODULE), std::string(key)};
+}
+
+Bridge::Bridge(AppCore& core) : core_(core), invoke_key_(make_invoke_key()) {
+  core_modules_.emplace("event", event_commands());
+  core_modules_.emplace("window", window_commands());
+  core_modules_.emplace("app", app_commands());
+}
+
+uint64_t Bridge::generation(const std::string& label) const {
+  auto it = generations_.find(label);
+  return it == generations_.end() ? 0 : it->second;
+}
+
+void Bridge::deliver_reply(const std::string& label, uint64_t generation,
+                           const std::string& document, const std::string& text) {
+  // The document that made the call is gone: its reply must not reach whatever came next.
+  if (this->generation(label) != generation) return;
+  (void)core_.backend().send_to_page(label, document, text);
+}
+
+InvokeResolver::ReplyFn Bridge::reply_to(const std::string& label, const CallingPage& page,
+                                         uint64_t id) {
   std::weak_ptr<AppCore> weak = core_.weak_from_this();
-  return [weak, label, id](bool ok, std::string body) {
+  return [weak, label, document = page.document, generation = generation(label), id](
+             bool ok, std::string body) {
     std::shared_ptr<AppCore> core = weak.lock();
     if (!core) return;
     std::string text;
@@ -103,40 +163,31 @@ InvokeResolver::ReplyFn Bridge::reply_to(const std::string& label, uint64_t id) 
       text = to_text({{"kind", "reply"}, {"id", id}, {"ok", false}, {"error", body}});
     }
     if (core->backend().is_main_thread() && !core->loop_finished()) {
-      (void)core->backend().send_to_page(label, text);
+      core->bridge().deliver_reply(label, generation, document, text);
       return;
     }
     AppCore* raw = core.get();
-    (void)core->post([raw, label, text] { (void)raw->backend().send_to_page(label, text); });
+    (void)core->post([raw, label, generation, document, text] {
+      raw->bridge().deliver_reply(label, generation, document, text);
+    });
   };
 }
 
 void Bridge::handle_page_message(const std::string& label, const CallingPage& page,
                                  const std::string& message) {
-  nlohmann::json msg = nlohmann::json::parse(message, nullptr, false);
-  const nlohmann::json* id = nullptr;
-  if (!msg.is_discarded() && msg.is_object()) {
-    auto it = msg.find("id");
-    if (it != msg.end() && it->is_number_unsigned()) id = &*it;
-  }
-  if (!id) {
+  PageMessage msg = parse_page_message(message);
+  if (!msg.id) {
     // Without an id there is no promise to answer.
     print_stderr("command bridge: dropped a malformed message from window `" + label + "`");
     return;
   }
-  InvokeResolver resolver(reply_to(label, id->get<uint64_t>()));
-
-  auto cmd = msg.find("cmd");
-  if (cmd == msg.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty()) {
+  InvokeResolver resolver(reply_to(label, page, *msg.id));
+  if (msg.command.empty()) {
     resolver.reject("malformed command call: no command name");
     return;
   }
-  const std::string command = cmd->get<std::string>();
-
-  auto key = msg.find("key");
-  if (key == msg.end() || !key->is_string() ||
-      !same_key(key->get_ref<const std::string&>(), invoke_key_)) {
-    resolver.reject("Command " + command + " not allowed by ACL");
+  if (!msg.invoke_key || !same_key(*msg.invoke_key, invoke_key_)) {
+    resolver.reject("Command " + msg.command + " not allowed by ACL");
     return;
   }
 
@@ -144,159 +195,155 @@ void Bridge::handle_page_message(const std::string& label, const CallingPage& pa
   caller.window_label = label;
   caller.local_page = page.local;
   caller.page_url = page.url ? &*page.url : nullptr;
-  Result<const CommandGrant*> grant = authorize_command(core_.context(), command, caller);
+  Result<const CommandGrant*> grant = authorize_command(core_.context(), msg.command, caller);
   if (!grant) {
     resolver.reject(grant.error().text());
     return;
   }
-
-  std::variant<nlohmann::json, std::vector<uint8_t>> body = nlohmann::json::object();
-  if (auto bytes = msg.find("bytes"); bytes != msg.end()) {
-    std::optional<std::vector<uint8_t>> decoded;
-    if (bytes->is_string()) decoded = decode_base64(bytes->get_ref<const std::string&>());
-    if (!decoded) {
-      resolver.reject("malformed command call: the raw bytes are not base64");
-      return;
-    }
-    body = std::move(*decoded);
-  } else if (auto args = msg.find("args"); args != msg.end()) {
-    body = std::move(*args);
+  if (msg.body_error) {
+    resolver.reject(*msg.body_error);
+    return;
   }
 
+  CommandName name = split_command_key(msg.command);
   std::optional<Window> window;
   if (core_.has_window(label)) window.emplace(core_.shared_from_this(), label);
-  Invoke call{command, std::move(body), std::move(window), page, resolver, (*grant)->scope};
+  // The grant lives in the context, which the call keeps alive as long as it holds the grant.
+  std::shared_ptr<const CommandGrant> admitted(core_.context_ptr(), *grant);
+  Invoke call{std::move(name.module),   std::move(name.name), std::move(msg.body),
+              core_.shared_from_this(), std::move(window),    page,
+              std::move(resolver),      std::move(admitted)};
   dispatch(call);
 }
 
 void Bridge::dispatch(Invoke& call) {
-  // A copy of the reply handle: the call's own may be moved away by whoever takes the call.
+  // A copy of the reply handle: the call itself may be moved to a worker by its command.
   const InvokeResolver resolver = call.resolver;
-  const std::string command = call.command;
-  constexpr std::string_view PLUGIN = "plugin:";
-  if (command.compare(0, PLUGIN.size(), PLUGIN) == 0) {
-    const size_t bar = command.find('|', PLUGIN.size());
-    if (bar != std::string::npos) {
-      const std::string module = command.substr(PLUGIN.size(), bar - PLUGIN.size());
-      const std::string name = command.substr(bar + 1);
-      const auto& config = core_.context().config;
-      if (module == "event") {
-        if (answer_event_command(call, name)) return;
-      } else if (module == "window" && name == "title") {
-        if (!call.window) {
-          resolver.reject("current webview is not a WebviewWindow");
-          return;
-        }
-        Result<std::string> title = core_.backend().title(call.window->label());
-        if (title) {
-          resolver.resolve(*title);
-        } else {
-          resolver.reject(title.error().text());
-        }
-        return;
-      } else if (module == "app" && name == "name") {
-        resolver.resolve(config.product_name);
-        return;
-      } else if (module == "app" && (name == "version" || name == "ulmora_version")) {
-        resolver.resolve(config.version);
-        return;
-      } else if (Component* component = core_.component(module)) {
-        if (component->on_invoke(core_.handle(), call)) return;
-      }
-    }
-  } else if (const InvokeHandler& handler = core_.invoke_handler(); handler) {
-    if (handler(call)) return;
+  const std::string key = call.key();
+  if (call.module == APP_MODULE) {
+    if (const InvokeHandler& handler = core_.invoke_handler(); handler && handler(call)) return;
+  } else if (auto module = core_modules_.find(call.module); module != core_modules_.end()) {
+    if (dispatch_command(module->second, call)) return;
+  } else if (Component* component = core_.component(call.module)) {
+    if (dispatch_command(component->commands(), call)) return;
   }
-  resolver.reject("Command " + command + " not found");
+  resolver.reject("Command " + key + " not found");
 }
 
-bool Bridge::answer_event_command(Invoke& call, std::string_view name) {
-  const InvokeResolver& resolver = call.resolver;
-  const std::string label = call.window ? call.window->label() : std::string();
-  const auto* args = std::get_if<nlohmann::json>(&call.body);
-  auto fail = [&](std::string_view key, std::string detail) {
-    resolver.reject(invalid_args_text(call.command, key, detail));
-    return true;
-  };
-  auto text_arg = [&](std::string_view key) -> std::optional<std::string> {
-    if (!args || !args->is_object()) return std::nullopt;
-    auto it = args->find(key);
-    if (it == args->end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-  };
-  auto id_arg = [&](std::string_view key) -> std::optional<uint64_t> {
-    if (!args || !args->is_object()) return std::nullopt;
-    auto it = args->find(key);
-    if (it == args->end() || !it->is_number_unsigned()) return std::nullopt;
-    return it->get<uint64_t>();
-  };
-  auto payload_arg = [&]() -> nlohmann::json {
-    if (!args || !args->is_object()) return nullptr;
-    auto it = args->find("payload");
-    return it == args->end() ? nlohmann::json(nullptr) : *it;
-  };
+CommandTable Bridge::window_commands() {
+  return {{"title", RunsOn::MainThread, [this](Invoke& call) {
+             Result<Window> window = calling_window(call);
+             if (!window) return call.resolver.reject(window.error().text());
+             Result<std::string> title = core_.backend().title(window->label());
+             if (!title) return call.resolver.reject(title.error().text());
+             call.resolver.resolve(*title);
+           }}};
+}
 
-  if (name == "listen") {
-    auto event = text_arg("event");
-    if (!event) return fail("event", "expected the event name as a string");
-    auto handler = id_arg("handler");
-    if (!handler) return fail("handler", "expected the handler id as an unsigned integer");
-    if (label.empty()) {
-      resolver.reject("current webview is not a WebviewWindow");
-      return true;
-    }
-    handlers_[label][*event].insert(*handler);
-    resolver.resolve(*handler);
-    return true;
-  }
-  if (name == "unlisten") {
-    auto event = text_arg("event");
-    if (!event) return fail("event", "expected the event name as a string");
-    auto handler = id_arg("eventId");
-    if (!handler) return fail("eventId", "expected the handler id as an unsigned integer");
-    auto page = handlers_.find(label);
-    if (page != handlers_.end()) {
-      auto it = page->second.find(*event);
-      if (it != page->second.end()) {
-        it->second.erase(*handler);
-        if (it->second.empty()) page->second.erase(it);
-      }
-    }
-    resolver.resolve(nullptr);
-    return true;
-  }
-  if (name == "emit" || name == "emit_to") {
+CommandTable Bridge::app_commands() {
+  auto version = [this](Invoke& call) { call.resolver.resolve(core_.context().config.version); };
+  return {
+      {"name", RunsOn::MainThread,
+       [this](Invoke& call) { call.resolver.resolve(core_.context().config.product_name); }},
+      {"version", RunsOn::MainThread, version},
+      {"ulmora_version", RunsOn::MainThread, version},
+  };
+}
+
+namespace {
+
+// The event commands' argument readers, with the shell's argument errors.
+const nlohmann::json* event_arg(const Invoke& call, std::string_view key) {
+  const auto* args = std::get_if<nlohmann::json>(&call.body);
+  if (!args || !args->is_object()) return nullptr;
+  auto it = args->find(key);
+  return it == args->end() ? nullptr : &*it;
+}
+
+std::optional<std::string> text_arg(const Invoke& call, std::string_view key) {
+  const nlohmann::json* value = event_arg(call, key);
+  if (!value || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+std::optional<uint64_t> id_arg(const Invoke& call, std::string_view key) {
+  const nlohmann::json* value = event_arg(call, key);
+  if (!value || !value->is_number_unsigned()) return std::nullopt;
+  return value->get<uint64_t>();
+}
+
+void reject_arg(const Invoke& call, std::string_view key, std::string_view detail) {
+  call.resolver.reject(invalid_args_text(call.key(), key, detail));
+}
+
+constexpr std::string_view EVENT_NAME_DETAIL = "expected the event name as a string";
+constexpr std::string_view HANDLER_ID_DETAIL = "expected the handler id as an unsigned integer";
+
+}  // namespace
+
+CommandTable Bridge::event_commands() {
+  auto emit = [this](Invoke& call, bool to_one_window) {
     std::optional<std::string> target;
-    if (name == "emit_to") {
-      target = text_arg("target");
-      if (!target) return fail("target", "expected the window label as a string");
+    if (to_one_window) {
+      target = text_arg(call, "target");
+      if (!target) return reject_arg(call, "target", "expected the window label as a string");
     }
-    auto event = text_arg("event");
-    if (!event) return fail("event", "expected the event name as a string");
-    Status st = core_.emit(*event, payload_arg(), target ? &*target : nullptr);
-    if (st) {
-      resolver.resolve(nullptr);
-    } else {
-      resolver.reject(st.error().text());
-    }
-    return true;
-  }
-  return false;
+    auto event = text_arg(call, "event");
+    if (!event) return reject_arg(call, "event", EVENT_NAME_DETAIL);
+    const nlohmann::json* payload = event_arg(call, "payload");
+    Status st = core_.emit(*event, payload ? *payload : nlohmann::json(nullptr),
+                           target ? &*target : nullptr);
+    if (!st) return call.resolver.reject(st.error().text());
+    call.resolver.resolve(nullptr);
+  };
+  return {
+      {"listen", RunsOn::MainThread,
+       [this](Invoke& call) {
+         auto event = text_arg(call, "event");
+         if (!event) return reject_arg(call, "event", EVENT_NAME_DETAIL);
+         auto handler = id_arg(call, "handler");
+         if (!handler) return reject_arg(call, "handler", HANDLER_ID_DETAIL);
+         if (!call.window) return call.resolver.reject("current webview is not a WebviewWindow");
+         PageHandlers& page = handlers_[call.window->label()];
+         if (page.document != call.page.document) page = PageHandlers{call.page.document, {}};
+         page.events[*event].insert(*handler);
+         call.resolver.resolve(*handler);
+       }},
+      {"unlisten", RunsOn::MainThread,
+       [this](Invoke& call) {
+         auto event = text_arg(call, "event");
+         if (!event) return reject_arg(call, "event", EVENT_NAME_DETAIL);
+         auto handler = id_arg(call, "eventId");
+         if (!handler) return reject_arg(call, "eventId", HANDLER_ID_DETAIL);
+         auto page = call.window ? handlers_.find(call.window->label()) : handlers_.end();
+         if (page != handlers_.end() && page->second.document == call.page.document) {
+           auto it = page->second.events.find(*event);
+           if (it != page->second.events.end()) {
+             it->second.erase(*handler);
+             if (it->second.empty()) page->second.events.erase(it);
+           }
+         }
+         call.resolver.resolve(nullptr);
+       }},
+      {"emit", RunsOn::MainThread, [emit](Invoke& call) { emit(call, false); }},
+      {"emit_to", RunsOn::MainThread, [emit](Invoke& call) { emit(call, true); }},
+  };
 }
 
 void Bridge::page_reset(const std::string& label) {
+  ++generations_[label];
   handlers_.erase(label);
 }
 
 void Bridge::emit_to_pages(const std::string& event, const nlohmann::json& payload,
                            const std::string* only_label) {
-  for (const auto& [label, events] : handlers_) {
+  for (const auto& [label, page] : handlers_) {
     if (only_label && label != *only_label) continue;
-    auto it = events.find(event);
-    if (it == events.end() || it->second.empty()) continue;
+    auto it = page.events.find(event);
+    if (it == page.events.end() || it->second.empty()) continue;
     nlohmann::json message = {
         {"kind", "event"}, {"event", event}, {"handlers", it->second}, {"payload", payload}};
-    (void)core_.backend().send_to_page(label, to_text(message));
+    (void)core_.backend().send_to_page(label, page.document, to_text(message));
   }
 }
 

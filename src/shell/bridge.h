@@ -6,31 +6,37 @@
 //   {"id": <number>, "cmd": "<command key>", "args": <JSON object>, "key": "<invoke key>"}
 //   or, for raw bytes instead of JSON arguments, "bytes": "<base64>" in place of "args".
 //   The command key is the command's own name for an application command ("set_window_title")
-//   and "plugin:<module>|<command>" for any other ("plugin:event|listen").
+//   and "plugin:<module>|<command>" for any other ("plugin:event|listen"). The transport adds the
+//   calling document's address and token (CallingPage), which the page cannot forge.
 //
-// Native → page (delivered by Backend::send_to_page to the page API of the window's top page):
+// Native → page (delivered by Backend::send_to_page to the page API of the document that made
+// the call, or that listened):
 //   {"kind": "reply", "id": <number>, "ok": true,  "payload": <JSON value>}
 //   {"kind": "reply", "id": <number>, "ok": false, "error": "<text>"}
 //   {"kind": "event", "event": "<name>", "handlers": [<handler id>...], "payload": <JSON value>}
 //
 // Events: a page listens with "plugin:event|listen" {"event": "<name>", "handler": <id>} and the
 // reply's payload is the handler id; "plugin:event|unlisten" {"event": "<name>", "eventId": <id>}
-// removes it. The native side delivers an event only to the handlers a page registered through
-// the permission-checked listen command; a page that starts loading loses its handlers.
+// removes it. The native side delivers an event only to the handlers a document registered
+// through the permission-checked listen command; a new document starts with none.
 // "plugin:event|emit" {"event", "payload"} emits to every page and native listener;
 // "plugin:event|emit_to" {"target": "<window label>", "event", "payload"} to one window.
 //
 // Every call gets exactly one reply: "Command <key> not allowed by ACL" when the permission
 // manifest refuses it (window label and calling page), a bad invoke key is refused the same way,
 // "Command <key> not found" when the manifest admits a name that nothing answers, or the answer of
-// the shell, a component or the application's dispatcher.
+// the shell, a component or the application's dispatcher. A reply is bound to the document that
+// made the call: once the window's top frame has started another document, the reply is dropped.
 #pragma once
 
 #include <cstdint>
 #include <map>
-#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -39,6 +45,24 @@
 namespace velto::shell {
 
 class AppCore;
+
+// A page message as the bridge reads it, before any check. Plain data, so that hostile messages
+// can be fed to the parser alone.
+struct PageMessage {
+  std::optional<uint64_t> id;  // none: there is no promise to answer
+  std::string command;         // the command key as sent; empty when missing or not a text
+  std::optional<std::string> invoke_key;
+  std::variant<nlohmann::json, std::vector<uint8_t>> body = nlohmann::json::object();
+  std::optional<std::string> body_error;  // the arguments cannot be read
+};
+PageMessage parse_page_message(std::string_view text);
+
+// A command key taken apart: "plugin:<module>|<name>", or an application command's bare name.
+struct CommandName {
+  std::string module;
+  std::string name;
+};
+CommandName split_command_key(std::string_view key);
 
 class Bridge {
  public:
@@ -50,21 +74,35 @@ class Bridge {
   // Main thread: a message from the page API of window `label`'s top-level page.
   void handle_page_message(const std::string& label, const CallingPage& page,
                            const std::string& message);
-  // Main thread: the window's top-level page started loading a new document.
+  // Main thread: the window's top-level frame started another document (or the window went
+  // away): its event handlers go, and replies to calls of earlier documents are dropped.
   void page_reset(const std::string& label);
   // Main thread: delivers an event to every page handler registered for it.
   void emit_to_pages(const std::string& event, const nlohmann::json& payload,
                      const std::string* only_label = nullptr);
 
  private:
+  // The documents a window's top frame has shown: a number that grows at every page_reset.
+  uint64_t generation(const std::string& label) const;
+  void deliver_reply(const std::string& label, uint64_t generation, const std::string& document,
+                     const std::string& text);
+  InvokeResolver::ReplyFn reply_to(const std::string& label, const CallingPage& page, uint64_t id);
   void dispatch(Invoke& call);
-  bool answer_event_command(Invoke& call, std::string_view name);
-  InvokeResolver::ReplyFn reply_to(const std::string& label, uint64_t id);
+  CommandTable event_commands();
+  CommandTable window_commands();
+  CommandTable app_commands();
 
   AppCore& core_;
   std::string invoke_key_;
-  // label → event → handler ids
-  std::map<std::string, std::map<std::string, std::set<uint64_t>>> handlers_;
+  // The shell core's modules and their commands.
+  std::map<std::string, CommandTable, std::less<>> core_modules_;
+  std::map<std::string, uint64_t> generations_;
+  // The event handlers of a window's current document.
+  struct PageHandlers {
+    std::string document;
+    std::map<std::string, std::set<uint64_t>> events;  // event → handler ids
+  };
+  std::map<std::string, PageHandlers> handlers_;
 };
 
 }  // namespace velto::shell

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <limits>
 
+#include "shell/app.h"
+#include "shell/async_runtime.h"
+
 namespace velto::shell {
 
 // ---- InvokeResolver ----
@@ -52,6 +55,48 @@ bool InvokeResolver::replied() const {
   return state_->replied.load();
 }
 
+// ---- calls and command tables ----
+
+std::string command_key(std::string_view module, std::string_view name) {
+  if (module == APP_MODULE) return std::string(name);
+  std::string key = "plugin:";
+  key.append(module);
+  key.push_back('|');
+  key.append(name);
+  return key;
+}
+
+std::string Invoke::key() const {
+  return command_key(module, name);
+}
+
+AppHandle Invoke::app() const {
+  return AppHandle(core);
+}
+
+const Command* find_command(const CommandTable& table, std::string_view name) {
+  for (const Command& command : table) {
+    if (command.name == name) return &command;
+  }
+  return nullptr;
+}
+
+bool dispatch_command(const CommandTable& table, Invoke& call) {
+  const Command* command = find_command(table, call.name);
+  if (!command) return false;
+  if (command->runs_on == RunsOn::MainThread) {
+    command->run(call);
+    return true;
+  }
+  // The task owns the call; when the pool refuses the task, the call comes back unanswered.
+  auto owned = std::make_shared<Invoke>(std::move(call));
+  Status queued = spawn_async([run = command->run, owned] { run(*owned); });
+  if (!queued) {
+    owned->resolver.reject("Command " + owned->key() + " was not run: " + queued.error().text());
+  }
+  return true;
+}
+
 // ---- argument readers ----
 
 std::string invalid_args_text(std::string_view command, std::string_view key,
@@ -86,8 +131,8 @@ std::string describe(const nlohmann::json& value) {
 }
 
 Error raw_bytes_error(const Invoke& call, std::string_view key) {
-  return Error(invalid_args_text(call.command, key,
-                                 "command " + call.command + " expected a value for key " +
+  return Error(invalid_args_text(call.key(), key,
+                                 "command " + call.key() + " expected a value for key " +
                                      std::string(key) + " but the call carried raw bytes"));
 }
 
@@ -102,12 +147,11 @@ Result<std::string> arg_required_string(const Invoke& call, std::string_view key
     if (it != args->end()) value = &*it;
   }
   if (!value) {
-    return Error(
-        invalid_args_text(call.command, key,
-                          "command " + call.command + " missing required key " + std::string(key)));
+    return Error(invalid_args_text(
+        call.key(), key, "command " + call.key() + " missing required key " + std::string(key)));
   }
   if (!value->is_string()) {
-    return Error(invalid_args_text(call.command, key,
+    return Error(invalid_args_text(call.key(), key,
                                    "invalid type: " + describe(*value) + ", expected a string"));
   }
   return value->get<std::string>();
@@ -125,15 +169,15 @@ Result<std::optional<uint32_t>> arg_optional_u32(const Invoke& call, std::string
     if (n <= std::numeric_limits<uint32_t>::max()) {
       return std::optional<uint32_t>(static_cast<uint32_t>(n));
     }
-    return Error(invalid_args_text(call.command, key,
-                                   "invalid value: " + describe(value) + ", expected u32"));
+    return Error(
+        invalid_args_text(call.key(), key, "invalid value: " + describe(value) + ", expected u32"));
   }
   if (value.is_number_integer()) {  // negative
-    return Error(invalid_args_text(call.command, key,
-                                   "invalid value: " + describe(value) + ", expected u32"));
+    return Error(
+        invalid_args_text(call.key(), key, "invalid value: " + describe(value) + ", expected u32"));
   }
   return Error(
-      invalid_args_text(call.command, key, "invalid type: " + describe(value) + ", expected u32"));
+      invalid_args_text(call.key(), key, "invalid type: " + describe(value) + ", expected u32"));
 }
 
 Result<Window> calling_window(const Invoke& call) {

@@ -1,5 +1,5 @@
-// Command calls from pages, as the command bridge hands them to the application's dispatcher and
-// to the components: name, JSON arguments, calling window, reply handle, admitting grant.
+// Command calls from pages, as the command bridge hands them to the modules that answer them:
+// module, name, JSON arguments, calling window and document, reply handle, admitting grant.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -16,7 +17,17 @@
 #include "base/url.h"
 #include "shell/window.h"
 
+namespace velto {
+struct CommandGrant;
+}
+
 namespace velto::shell {
+
+class AppCore;
+class AppHandle;
+
+// The module of the application's own commands, whose keys carry no "plugin:" prefix.
+inline constexpr std::string_view APP_MODULE = "__app-acl__";
 
 // Sends the one reply of a call. Copyable; the first reply wins and later ones are ignored, so
 // it can be handed to a task on another thread. A call whose every handle is dropped without a
@@ -38,20 +49,57 @@ class InvokeResolver {
   std::shared_ptr<State> state_;
 };
 
-// Where the calling page is: one of the shell's local asset pages, or a remote page.
+// The document that made a call: one of the shell's local asset pages or a remote page, and the
+// document's own token, made afresh for every document the window's top frame loads, so that a
+// reply can only ever reach the document that asked.
 struct CallingPage {
   bool local = false;
   std::optional<Url> url;
+  std::string document;
 };
 
 struct Invoke {
-  std::string command;  // the full key: "set_window_title", "plugin:window|title"
+  std::string module;  // APP_MODULE, a core module ("event", "window") or a component ("opener")
+  std::string name;    // the command within its module: "set_window_title", "open_url"
   std::variant<nlohmann::json, std::vector<uint8_t>> body;  // JSON object, or raw bytes
-  std::optional<Window> window;  // the window whose own web view made the call
+  std::shared_ptr<AppCore> core;  // the application of the calling web view (see app())
+  std::optional<Window> window;   // the window whose own web view made the call
   CallingPage page;
   InvokeResolver resolver;
-  std::optional<uint64_t> scope;  // the admitting grant's scope number, when it has one
+  // The grant of the permission manifest that admitted the call, with its scope.
+  std::shared_ptr<const CommandGrant> grant;
+
+  // The application handle of the calling web view.
+  AppHandle app() const;
+  // The command key: the bare name for the application's commands, else
+  // "plugin:" + module + "|" + name.
+  std::string key() const;
 };
+
+// The command key of a module's command.
+std::string command_key(std::string_view module, std::string_view name);
+
+// Where a command runs: inside the dispatch on the main thread, or, for anything that may wait
+// (a system service, another process), as a task on the shell's worker pool (async_runtime.h).
+enum class RunsOn { MainThread, Worker };
+
+// One command of a module. `run` answers the call through call.resolver, at once or later.
+struct Command {
+  std::string_view name;
+  RunsOn runs_on = RunsOn::MainThread;
+  std::function<void(Invoke& call)> run;
+};
+
+// A module's commands; each module keeps exactly one.
+using CommandTable = std::vector<Command>;
+
+// The entry whose name equals `name` exactly (same length, same bytes), or null.
+const Command* find_command(const CommandTable& table, std::string_view name);
+
+// Runs the call's command from `table`: false when the table has no such name (the call is left
+// to the caller); otherwise the command runs here or on the worker pool and true is returned. A
+// call the worker pool cannot take is rejected with "Command <key> was not run: <reason>".
+bool dispatch_command(const CommandTable& table, Invoke& call);
 
 // The application's command dispatcher: returns true when it handled (and will answer) the call;
 // false leaves the call to the shell, which answers "Command <name> not found".

@@ -175,14 +175,16 @@ Status verify(const PublicKey& key, const Signature& sig, std::span<const uint8_
 }
 
 std::string key_id_hex(const KeyId& id) {
-  // minisign reads the eight bytes as a little-endian number.
+  // The eight bytes read as a little-endian number.
   static constexpr char DIGITS[] = "0123456789ABCDEF";
   std::string out;
   for (size_t i = id.size(); i-- > 0;) {
     out.push_back(DIGITS[id[i] >> 4]);
     out.push_back(DIGITS[id[i] & 0xF]);
   }
-  return out;
+  // Without leading zeros, as the tool prints it.
+  const size_t first = out.find_first_not_of('0');
+  return first == std::string::npos ? "0" : out.substr(first);
 }
 
 std::vector<std::string> comment_values(std::string_view comment, std::string_view name) {

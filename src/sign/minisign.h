@@ -45,7 +45,7 @@ Result<Signature> parse_signature_base64(std::string_view text);
 // that does not match.
 Status verify(const PublicKey& key, const Signature& signature, std::span<const uint8_t> data);
 
-// The key id as minisign prints it: 16 upper-case hexadecimal digits.
+// The key id as minisign prints it: upper-case hexadecimal, without leading zeros.
 std::string key_id_hex(const KeyId& id);
 
 // The values of every "name:value" token of a trusted comment (tokens are separated by spaces

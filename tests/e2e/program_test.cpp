@@ -102,7 +102,17 @@ class E2e : public ::testing::Test {
     EXPECT_TRUE(screenshot(shot)) << "no screenshot";
   }
 
-  // The answer the test build's update checks give (see program_main/main.cpp).
+  // The test build whose update checks answer from the script below.
+  Program& launch_scripted() {
+    program_.reset();
+    ++launches_;
+    program_ = std::make_unique<Program>(home_, dir_ / ("program-" + std::to_string(launches_) +
+                                                         ".log"),
+                                         std::vector<std::string>{}, VELTO_E2E_SCRIPTED_PROGRAM);
+    return *program_;
+  }
+
+  // The answer the scripted test build's update checks give (see scripted_updates/main.cpp).
   void script_updates(const nlohmann::json& script) {
     const fs::path data = home_.data_home() / "ai.morvanto.desktop";
     fs::create_directories(data);
@@ -559,7 +569,7 @@ TEST_F(E2e, ShellRestartStartsTheProgramAgain) {
 TEST_F(E2e, MenuAcceleratorsReloadZoomCloseAndQuit) {
   server_->set_scenario("updates");
   server_->start();
-  launch();
+  launch_scripted();
   const std::string id = wait_for_window();
   ASSERT_FALSE(id.empty());
   ASSERT_TRUE(wait_for_report("load"));
@@ -600,7 +610,7 @@ TEST_F(E2e, MenuAcceleratorsReloadZoomCloseAndQuit) {
   ASSERT_TRUE(program_->running()) << program_->ended_how();
 
   // A second start hands over to the running program, which shows its window again.
-  Program second(home_, dir_ / "second.log");
+  Program second(home_, dir_ / "second.log", {}, VELTO_E2E_SCRIPTED_PROGRAM);
   EXPECT_TRUE(second.wait_exit(20s)) << "the second start did not hand over";
   std::optional<std::string> again;
   ASSERT_TRUE(wait_until(15s, [&] { return (again = find_window("Velto")).has_value(); }))
@@ -619,7 +629,7 @@ TEST_F(E2e, ManualUpdateCheckIsAnsweredByDialogs) {
   server_->start();
   script_updates(
       {{"manual", {{"error", "message"}, {"text", "Download request failed with status: 503"}}}});
-  launch();
+  launch_scripted();
   const std::string id = wait_for_window();
   ASSERT_FALSE(id.empty());
   ASSERT_TRUE(wait_for_report("load"));
@@ -645,7 +655,7 @@ TEST_F(E2e, RestartOfferStartsANewProcessWithTheSameFrame) {
   server_->set_scenario("updates");
   server_->start();
   script_updates({{"manual", {{"outcome", "Installed"}, {"version", "0.3.0"}}}});
-  launch();
+  launch_scripted();
   const std::string id = wait_for_window();
   ASSERT_FALSE(id.empty());
   ASSERT_EQ(wait_for_report("listening").value_or(""), "yes");

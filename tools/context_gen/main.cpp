@@ -226,7 +226,9 @@ std::string emit_app_config(const json& app) {
   std::string out = "AppConfig app_config(const Settings& settings) {\n";
   out += "  (void)settings;\n  AppConfig c;\n";
   out += "  c.product_name = " + string_expr(app_text(app, "productName")) + ";\n";
-  out += "  c.version = " + string_expr(app_text(app, "version")) + ";\n";
+  // The version comes from its own object (see context_data.h); it must still be a text here.
+  (void)app_text(app, "version");
+  out += "  c.version = std::string(app_version());\n";
   out += "  c.identifier = " + string_expr(app_text(app, "identifier")) + ";\n";
   out += "  c.capabilities = " + text_list(app_member(app, "capabilities")) + ";\n";
   out += "  c.frontend_dist = " + string_expr(app_text(app, "frontendDist")) + ";\n";
@@ -255,8 +257,8 @@ std::string emit_app_config(const json& app) {
 std::string emit_package(const json& app) {
   const json& package = app_member(app, "package");
   return "const PackageRow PACKAGE = {" + sv_literal(app_text(package, "name")) + ", " +
-         sv_literal(app_text(app, "version")) + ", " + sv_literal(app_text(package, "authors")) +
-         ",\n    " + sv_literal(app_text(package, "description")) + ", " +
+         sv_literal(app_text(package, "authors")) + ",\n    " +
+         sv_literal(app_text(package, "description")) + ", " +
          sv_literal(app_text(package, "packageName")) + "};\n";
 }
 

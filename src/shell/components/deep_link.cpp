@@ -44,11 +44,7 @@ class DeepLinkComponent final : public Component {
   void on_open_urls(AppHandle app, const std::vector<std::string>& urls) override {
     nlohmann::json list = nlohmann::json::array();
     for (const std::string& url : urls) {
-      size_t colon = url.find(':');
-      if (colon == std::string::npos) continue;
-      std::string scheme = lower(url.substr(0, colon));
-      if (std::find(schemes_.begin(), schemes_.end(), scheme) == schemes_.end()) continue;
-      list.push_back(url);
+      if (is_own_link(url)) list.push_back(url);
     }
     if (list.empty()) return;
     if (Status st = app.emit(NEW_URL_EVENT, list); !st) {
@@ -56,7 +52,21 @@ class DeepLinkComponent final : public Component {
     }
   }
 
+  // A link the program was opened with was delivered at that launch; a restart must not deliver
+  // it again.
+  bool carries_on_restart(std::string_view argument) const override {
+    return !is_own_link(argument);
+  }
+
  private:
+  // A URL of one of the configured schemes (the scheme compared without letter case).
+  bool is_own_link(std::string_view url) const {
+    size_t colon = url.find(':');
+    if (colon == std::string_view::npos) return false;
+    std::string scheme = lower(std::string(url.substr(0, colon)));
+    return std::find(schemes_.begin(), schemes_.end(), scheme) != schemes_.end();
+  }
+
   std::vector<std::string> schemes_;
 };
 

@@ -8,36 +8,28 @@ namespace velto::shell {
 
 namespace {
 
+// Only what the scope of the grant that admitted the call allows, and exactly the address that
+// was checked, as the URL parser writes it: never the page's raw text.
+void open_url_command(Invoke& call) {
+  auto url = arg_required_string(call, "url");
+  if (!url) return call.resolver.reject(url.error().text());
+  Result<Url> allowed = check_open_url_scope(call.app().context(), *call.grant, *url);
+  if (!allowed) return call.resolver.reject(allowed.error().text());
+  if (Status opened = open_url(call.app(), allowed->href()); !opened) {
+    return call.resolver.reject(opened.error().text());
+  }
+  call.resolver.resolve(nullptr);
+}
+
 class OpenerComponent final : public Component {
  public:
   std::string name() const override { return "opener"; }
   Status init(AppHandle, const nlohmann::json&) override { return {}; }
+  const CommandTable& commands() const override { return commands_; }
 
-  bool on_invoke(AppHandle app, Invoke& call) override {
-    if (call.command != "plugin:opener|open_url") return false;
-    auto url = arg_required_string(call, "url");
-    if (!url) {
-      call.resolver.reject(url.error().text());
-      return true;
-    }
-    // Only what the scope of the grant that admitted the call allows.
-    if (!call.scope) {
-      call.resolver.reject("Not allowed to open url " + *url);
-      return true;
-    }
-    CommandGrant grant;
-    grant.scope = call.scope;
-    if (Status allowed = check_open_url_scope(app.context(), grant, *url); !allowed) {
-      call.resolver.reject(allowed.error().text());
-      return true;
-    }
-    if (Status opened = open_url(app, *url); !opened) {
-      call.resolver.reject(opened.error().text());
-      return true;
-    }
-    call.resolver.resolve(nullptr);
-    return true;
-  }
+ private:
+  // The desktop starts another program to open the address.
+  const CommandTable commands_ = {{"open_url", RunsOn::Worker, open_url_command}};
 };
 
 }  // namespace

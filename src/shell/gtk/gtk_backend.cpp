@@ -36,6 +36,7 @@ Identity identity_from(const BackendHost& host) {
   id.app_name = ctx->config.product_name;
   id.app_version = ctx->config.version;
   const Settings& s = ctx->settings;
+  if (auto start = Url::parse(s.prod_url); start.ok()) id.start_host = start->hostname();
   id.test_tls_cert = s.test_tls_cert;
   if (!id.test_tls_cert.empty()) {
     // Every host the build settings name, with and without the port of an explicit address.
@@ -143,6 +144,19 @@ void on_scale_changed(GObject*, GParamSpec*, gpointer data) {
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
   static_cast<GtkWin*>(data)->state = event->new_window_state;
   return FALSE;
+}
+
+// Sizes a hidden window to its default size and realizes it with its web view; it stays
+// hidden (not mapped).
+void prepare_hidden(GtkWin* win) {
+  GtkWindow* gw = GTK_WINDOW(win->window);
+  int width = 0, height = 0;
+  gtk_window_get_default_size(gw, &width, &height);
+  GtkRequisition minimum{}, natural{};
+  gtk_widget_get_preferred_size(win->window, &minimum, &natural);
+  GtkAllocation allocation{0, 0, std::max(width, minimum.width), std::max(height, minimum.height)};
+  gtk_widget_size_allocate(win->window, &allocation);
+  gtk_widget_realize(GTK_WIDGET(win->view));
 }
 
 }  // namespace
@@ -341,6 +355,10 @@ Status GtkBackend::create_window(BackendWindowSpec spec) {
   g_signal_connect(win->window, "notify::scale-factor", G_CALLBACK(on_scale_changed), win);
   g_signal_connect(win->window, "window-state-event", G_CALLBACK(on_window_state), win);
 
+  // A window built hidden is made ready while its page loads: its X window, the web view's
+  // drawing surface and the page's viewport at the window's size. Showing it later only maps
+  // it, so the first frame after the load is not held up by all of that.
+  if (!ws.visible) prepare_hidden(win);
   webkit_web_view_load_uri(win->view, ws.url.href().c_str());
   if (ws.visible) gtk_widget_show(win->window);
   return {};
@@ -542,10 +560,11 @@ Result<std::string> GtkBackend::webview_url(const std::string& label) {
   return std::string(uri);
 }
 
-Status GtkBackend::send_to_page(const std::string& label, std::string json_message) {
+Status GtkBackend::send_to_page(const std::string& label, const std::string& document,
+                                std::string json_message) {
   auto win = get(label);
   if (!win) return win.error();
-  deliver_to_page((*win)->view, json_message);
+  deliver_to_page((*win)->view, document, json_message);
   return {};
 }
 
@@ -664,8 +683,14 @@ Result<std::filesystem::path> GtkBackend::download_dir() {
   return user_download_dir();
 }
 
-Status GtkBackend::relaunch() {
-  return start_again(identity_.app_id);
+std::vector<std::string> GtkBackend::launch_arguments() {
+  std::vector<std::string> args = process_arguments();
+  if (!args.empty()) args.erase(args.begin());
+  return args;
+}
+
+Status GtkBackend::relaunch(const std::vector<std::string>& arguments) {
+  return start_again(identity_.app_id, arguments);
 }
 
 void GtkBackend::detach() {

@@ -172,7 +172,7 @@ std::vector<std::string> process_arguments() {
   return args;
 }
 
-Status start_again(const std::string& app_id) {
+Status start_again(const std::string& app_id, const std::vector<std::string>& arguments) {
   // The new process must become the first instance: give up the name before starting it.
   if (!app_id.empty()) {
     if (auto bus = session_bus(); bus.ok()) {
@@ -190,9 +190,10 @@ Status start_again(const std::string& app_id) {
   if (!running) return err("cannot find the running program");
   const std::filesystem::path& exe = *running;
   std::vector<std::string> args = process_arguments();
-  if (args.empty()) args.push_back(exe.string());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
+  std::string name = args.empty() ? exe.string() : args.front();
+  std::vector<char*> argv{name.data()};
+  std::vector<std::string> rest = arguments;
+  for (auto& a : rest) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
   int rc = posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ);

@@ -22,7 +22,8 @@ struct Identity {
   std::string app_id;    // the single-instance name and the desktop entry's id
   std::string app_name;  // shown in notifications and the About dialog
   std::string app_version;
-  std::string test_tls_cert;           // PEM; empty outside test builds
+  std::string start_host;     // host of the start address, warmed up while the program starts
+  std::string test_tls_cert;  // PEM; empty outside test builds
   std::vector<std::string> tls_hosts;  // hosts that certificate is trusted for
 };
 
@@ -79,7 +80,8 @@ class GtkBackend final : public Backend {
   Status set_zoom(const std::string& label, double factor) override;
   Status set_webview_background_color(const std::string& label, Rgba color) override;
   Result<std::string> webview_url(const std::string& label) override;
-  Status send_to_page(const std::string& label, std::string json_message) override;
+  Status send_to_page(const std::string& label, const std::string& document,
+                      std::string json_message) override;
 
   Result<std::vector<Monitor>> available_monitors() override;
   Result<std::optional<Monitor>> primary_monitor() override;
@@ -94,7 +96,8 @@ class GtkBackend final : public Backend {
   Status reveal_item_in_dir(const std::filesystem::path& path) override;
   Result<std::filesystem::path> app_data_dir(const std::string& identifier) override;
   Result<std::filesystem::path> download_dir() override;
-  Status relaunch() override;
+  std::vector<std::string> launch_arguments() override;
+  Status relaunch(const std::vector<std::string>& arguments) override;
   void detach() override;
 
   // Used by the signal handlers of the other files.
@@ -145,8 +148,10 @@ class GtkBackend final : public Backend {
 WebKitWebView* make_web_view(GtkWin* win, const BackendWindowSpec& spec);
 // The local asset scheme and TLS trust on the shared web context (gtk_webview.cpp).
 void setup_context(GtkBackend* backend, WebKitWebContext* context);
-// Delivers a JSON message to the page API of the view's top document (gtk_webview.cpp).
-void deliver_to_page(WebKitWebView* view, const std::string& json_message);
+// Delivers a JSON message to the page API of the view's top document, when that is still the
+// document `document` (gtk_webview.cpp).
+void deliver_to_page(WebKitWebView* view, const std::string& document,
+                     const std::string& json_message);
 
 // Desktop services (gtk_desktop.cpp).
 std::optional<std::string> session_bus_problem();
@@ -158,7 +163,8 @@ Result<std::filesystem::path> user_data_dir();
 Result<std::filesystem::path> user_download_dir();
 // The arguments this process was started with, from /proc/self/cmdline (empty if unreadable).
 std::vector<std::string> process_arguments();
-Status start_again(const std::string& app_id);
+// Starts the running program again with `arguments` after its name.
+Status start_again(const std::string& app_id, const std::vector<std::string>& arguments);
 
 // An accelerator in GTK's form: "CmdOrCtrl+Shift+R" gives "<Control><Shift>r" (gtk_menu.cpp).
 std::string to_gtk_accelerator(const Accelerator& accelerator);

@@ -10,7 +10,10 @@
 // document it runs in, read in its own world where page scripts cannot tamper with it: a call is
 // judged by the document that made it, even while the web view is already loading the next one.
 // Replies and events come back through a function of the private world that dispatches a DOM
-// event on the document; the page API listens for it.
+// event on the document; the page API listens for it. Each document's bridge makes a token of its
+// own that goes with every call; a reply or event carries the token of the document it is for,
+// and the function drops what is not for its own document, so a late reply never reaches the
+// next document, whatever its origin.
 #include <libsoup/soup.h>
 
 #include <filesystem>
@@ -43,6 +46,12 @@ std::string bridge_script(const std::string& invoke_key) {
          ";\nvar handler = window.webkit.messageHandlers." + BRIDGE_HANDLER +
          ";\n"
          "var parse = JSON.parse, stringify = JSON.stringify;\n"
+         // This document's own token: replies and events carry the token of the document they
+         // are for, and a document takes only its own.
+         "var words = new Uint32Array(4);\n"
+         "crypto.getRandomValues(words);\n"
+         "var DOC = Array.prototype.map.call(words, function (w) {\n"
+         "  return ('0000000' + w.toString(16)).slice(-8); }).join('');\n"
          "document.addEventListener('" +
          EVENT_TO_NATIVE +
          "', function (e) {\n"
@@ -51,7 +60,8 @@ std::string bridge_script(const std::string& invoke_key) {
          "  try { m = parse(e.detail); } catch (x) { return; }\n"
          "  if (!m || typeof m !== 'object' || Array.isArray(m)) return;\n"
          "  m.key = KEY;\n"
-         "  handler.postMessage(stringify({url: String(document.URL), message: stringify(m)}));\n"
+         "  handler.postMessage(stringify({url: String(document.URL), document: DOC,\n"
+         "                                message: stringify(m)}));\n"
          "});\n"
          "function ready() { document.dispatchEvent(new CustomEvent('" +
          EVENT_BRIDGE_READY +
@@ -60,7 +70,8 @@ std::string bridge_script(const std::string& invoke_key) {
          EVENT_BRIDGE_PING +
          "', ready);\n"
          "ready();\n"
-         "globalThis.__veltoDeliver = function (text) {\n"
+         "globalThis.__veltoDeliver = function (text, doc) {\n"
+         "  if (doc !== DOC) return;\n"
          "  document.dispatchEvent(new CustomEvent('" +
          EVENT_TO_PAGE +
          "', {detail: text}));\n"
@@ -84,6 +95,9 @@ void on_bridge_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     return;
   }
   CallingPage page;
+  if (wrapper.contains("document") && wrapper["document"].is_string()) {
+    page.document = wrapper["document"].get<std::string>();
+  }
   if (wrapper.contains("url") && wrapper["url"].is_string()) {
     if (auto url = Url::parse(wrapper["url"].get<std::string>()); url.ok()) {
       page.local = url->scheme() == LOCAL_SCHEME && url->hostname() == "localhost";
@@ -356,6 +370,12 @@ void setup_context(GtkBackend* backend, WebKitWebContext* context) {
   g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), backend);
 
   const Identity& id = backend->identity();
+  // One site, little navigation: the engine's moderate caches (memory cache, back-forward
+  // pages) instead of a web browser's, the HTTP disk cache kept.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
+  // The network process starts, and looks up the start address's host, while the rest of the
+  // program starts; the page load that follows finds both ready.
+  if (!id.start_host.empty()) webkit_web_context_prefetch_dns(context, id.start_host.c_str());
   if (!id.test_tls_cert.empty()) {
     std::string pem = read_certificate(id.test_tls_cert);
     GError* error = nullptr;
@@ -427,9 +447,10 @@ WebKitWebView* make_web_view(GtkWin* win, const BackendWindowSpec& spec) {
   return view;
 }
 
-void deliver_to_page(WebKitWebView* view, const std::string& json_message) {
-  std::string script =
-      "globalThis.__veltoDeliver && __veltoDeliver(" + js_string(json_message) + ");";
+void deliver_to_page(WebKitWebView* view, const std::string& document,
+                     const std::string& json_message) {
+  std::string script = "globalThis.__veltoDeliver && __veltoDeliver(" + js_string(json_message) +
+                       ", " + js_string(document) + ");";
   webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
                                       BRIDGE_WORLD, nullptr, nullptr, nullptr, nullptr);
 }

@@ -256,6 +256,24 @@ void HeadlessBackend::fail_notifications(std::optional<std::string> error) {
   notification_failure_ = std::move(error);
 }
 
+void HeadlessBackend::hold_notifications(bool held) {
+  {
+    std::lock_guard lock(record_mutex_);
+    notifications_held_ = held;
+  }
+  notification_released_.notify_all();
+}
+
+size_t HeadlessBackend::held_notifications() const {
+  std::lock_guard lock(record_mutex_);
+  return held_notifications_;
+}
+
+void HeadlessBackend::set_launch_arguments(std::vector<std::string> arguments) {
+  std::lock_guard lock(record_mutex_);
+  launch_arguments_ = std::move(arguments);
+}
+
 void HeadlessBackend::fail_relaunch(std::optional<std::string> error) {
   std::lock_guard lock(record_mutex_);
   relaunch_failure_ = std::move(error);
@@ -357,7 +375,12 @@ std::optional<int64_t> HeadlessBackend::dock_badge() const {
 
 int HeadlessBackend::relaunches() const {
   std::lock_guard lock(record_mutex_);
-  return relaunches_;
+  return static_cast<int>(relaunch_arguments_.size());
+}
+
+std::vector<std::vector<std::string>> HeadlessBackend::relaunch_arguments() const {
+  std::lock_guard lock(record_mutex_);
+  return relaunch_arguments_;
 }
 
 // ---- windows ----
@@ -508,9 +531,14 @@ Status HeadlessBackend::set_webview_background_color(const std::string& label, R
   return {};
 }
 
-Status HeadlessBackend::send_to_page(const std::string& label, std::string json_message) {
+Status HeadlessBackend::send_to_page(const std::string& label, const std::string& document,
+                                     std::string json_message) {
   VELTO_WINDOW_OR_RETURN(w, label);
-  w->sent_to_page.push_back(std::move(json_message));
+  if (document != w->document) {
+    w->dropped_for_gone_document.push_back(std::move(json_message));
+  } else {
+    w->sent_to_page.push_back(std::move(json_message));
+  }
   return {};
 }
 
@@ -594,7 +622,12 @@ void HeadlessBackend::show_message_dialog(MessageDialogSpec spec,
 }
 
 Status HeadlessBackend::show_notification(const std::string& title, const std::string& body) {
-  std::lock_guard lock(record_mutex_);
+  std::unique_lock lock(record_mutex_);
+  if (notifications_held_) {
+    ++held_notifications_;
+    notification_released_.wait(lock, [&] { return !notifications_held_; });
+    --held_notifications_;
+  }
   if (notification_failure_) return Error(*notification_failure_);
   notifications_.emplace_back(title, body);
   return {};
@@ -625,10 +658,15 @@ Result<std::filesystem::path> HeadlessBackend::download_dir() {
   return download_dir_;
 }
 
-Status HeadlessBackend::relaunch() {
+std::vector<std::string> HeadlessBackend::launch_arguments() {
+  std::lock_guard lock(record_mutex_);
+  return launch_arguments_;
+}
+
+Status HeadlessBackend::relaunch(const std::vector<std::string>& arguments) {
   std::lock_guard lock(record_mutex_);
   if (relaunch_failure_) return Error(*relaunch_failure_);
-  ++relaunches_;
+  relaunch_arguments_.push_back(arguments);
   return {};
 }
 

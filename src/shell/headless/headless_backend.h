@@ -50,7 +50,11 @@ struct HeadlessWindow {
   double zoom = 1.0;
   std::optional<Rgba> background;
   std::optional<Rgba> webview_background;
-  std::vector<std::string> sent_to_page;  // every message delivered to the page API
+  // The token of the document the top frame shows (the harness gives every new document one).
+  std::string document;
+  std::vector<std::string> sent_to_page;  // every message the current documents took
+  // Messages addressed to a document that had gone by then (the page's bridge drops them).
+  std::vector<std::string> dropped_for_gone_document;
 };
 
 struct HeadlessDialog {
@@ -98,6 +102,12 @@ class HeadlessBackend final : public Backend {
   void fail_open_url(std::optional<std::string> error);
   void fail_reveal(std::optional<std::string> error);
   void fail_notifications(std::optional<std::string> error);
+  // Any thread: while held, a notification waits (on the thread that shows it) until released.
+  void hold_notifications(bool held);
+  // The number of notifications waiting while held.
+  size_t held_notifications() const;
+  // Any thread: the arguments after the program's name that the process was started with.
+  void set_launch_arguments(std::vector<std::string> arguments);
   void fail_relaunch(std::optional<std::string> error);
   // create_window answers this error until cleared.
   void fail_create_window(std::optional<std::string> error);
@@ -123,6 +133,8 @@ class HeadlessBackend final : public Backend {
   std::vector<std::string> app_data_dir_requests() const;  // the identifiers asked with
   std::optional<int64_t> dock_badge() const;
   int relaunches() const;
+  // The arguments of every relaunch, in order.
+  std::vector<std::vector<std::string>> relaunch_arguments() const;
 
   // ---- Backend ----
   bool post(std::function<void()> task) override;
@@ -154,7 +166,8 @@ class HeadlessBackend final : public Backend {
   Status set_zoom(const std::string& label, double factor) override;
   Status set_webview_background_color(const std::string& label, Rgba color) override;
   Result<std::string> webview_url(const std::string& label) override;
-  Status send_to_page(const std::string& label, std::string json_message) override;
+  Status send_to_page(const std::string& label, const std::string& document,
+                      std::string json_message) override;
   Result<std::vector<Monitor>> available_monitors() override;
   Result<std::optional<Monitor>> primary_monitor() override;
   Status set_dock_badge(std::optional<int64_t> count) override;
@@ -167,7 +180,8 @@ class HeadlessBackend final : public Backend {
   Status reveal_item_in_dir(const std::filesystem::path& path) override;
   Result<std::filesystem::path> app_data_dir(const std::string& identifier) override;
   Result<std::filesystem::path> download_dir() override;
-  Status relaunch() override;
+  std::vector<std::string> launch_arguments() override;
+  Status relaunch(const std::vector<std::string>& arguments) override;
   void detach() override;
 
  private:
@@ -208,7 +222,11 @@ class HeadlessBackend final : public Backend {
   std::vector<std::filesystem::path> revealed_;
   std::vector<std::string> app_data_requests_;
   std::optional<int64_t> dock_badge_;
-  int relaunches_ = 0;
+  std::vector<std::vector<std::string>> relaunch_arguments_;
+  std::vector<std::string> launch_arguments_;
+  std::condition_variable notification_released_;
+  bool notifications_held_ = false;
+  size_t held_notifications_ = 0;
   Result<std::filesystem::path> app_data_dir_;
   Result<std::filesystem::path> download_dir_;
   std::optional<std::string> open_url_failure_;

@@ -135,6 +135,9 @@ bool HeadlessHarness::navigation(const std::string& label, const Url& target) {
 }
 
 void HeadlessHarness::page_load(const std::string& label, const Url& url, PageLoadEvent event) {
+  if (HeadlessWindow* w = backend_->window(label); w && event == PageLoadEvent::Started) {
+    w->document = label + "-document-" + std::to_string(++documents_);
+  }
   core().on_page_load(label, url, event);
 }
 
@@ -167,11 +170,11 @@ const std::string& HeadlessHarness::invoke_key() const {
 }
 
 CallingPage HeadlessHarness::local_page() {
-  return CallingPage{true, std::nullopt};
+  return CallingPage{true, std::nullopt, {}};
 }
 
 CallingPage HeadlessHarness::remote_page(const Url& url) {
-  return CallingPage{false, url};
+  return CallingPage{false, url, {}};
 }
 
 uint64_t HeadlessHarness::send_call(const std::string& label, const CallingPage& page,
@@ -186,7 +189,11 @@ uint64_t HeadlessHarness::send_call(const std::string& label, const CallingPage&
 
 void HeadlessHarness::send_page_message(const std::string& label, const CallingPage& page,
                                         const std::string& message) {
-  core().on_page_message(label, page, message);
+  CallingPage from = page;
+  if (from.document.empty()) {
+    if (HeadlessWindow* w = backend_->window(label)) from.document = w->document;
+  }
+  core().on_page_message(label, from, message);
 }
 
 std::vector<PageReply> HeadlessHarness::replies(const std::string& label, uint64_t id) const {

@@ -85,6 +85,7 @@ class HeadlessHarness {
   WindowEvent moved(const std::string& label, PhysicalPosition position);
   WindowEvent resized(const std::string& label, PhysicalSize size);
   bool navigation(const std::string& label, const Url& target);
+  // Started gives the window's top frame a new document (HeadlessWindow::document).
   void page_load(const std::string& label, const Url& url, PageLoadEvent event);
   // Sets the web view's address, then page load Started and Finished.
   void load_page(const std::string& label, const Url& url);
@@ -95,6 +96,7 @@ class HeadlessHarness {
 
   // ---- the command bridge, as the page API uses it ----
   const std::string& invoke_key() const;
+  // A call from the window's current document unless `page` names another one.
   static CallingPage local_page();
   static CallingPage remote_page(const Url& url);
   // Sends one call (with the invoke key, or `key` when given) and returns its id.
@@ -125,6 +127,7 @@ class HeadlessHarness {
   std::optional<App> app_;
   std::optional<int> exit_status_;
   uint64_t next_id_ = 1;
+  uint64_t documents_ = 0;
 };
 
 }  // namespace velto::shell

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -121,6 +122,14 @@ TEST_F(ComponentsTest, OpenUrlOpensOnlyWhatTheGrantsScopeAllows) {
   }
   EXPECT_EQ(harness.backend().opened_urls().size(), 2u);
 
+  // The desktop gets exactly the address that was checked, as the URL parser writes it: no tab,
+  // line break or space of the page's text reaches it.
+  ASSERT_TRUE(harness
+                  .invoke("main", hosted(), "plugin:opener|open_url",
+                          {{"url", " HTTPS://Exa\tmple.com/a b\r\n?q=1\n2 "}})
+                  .ok);
+  EXPECT_EQ(harness.backend().opened_urls().back(), "https://example.com/a%20b?q=12");
+
   harness.backend().fail_open_url("no application opens this address");
   expect_error(
       harness.invoke("main", hosted(), "plugin:opener|open_url", {{"url", "https://example.com/"}}),
@@ -153,6 +162,71 @@ TEST_F(ComponentsTest, DeepLinksOfTheConfiguredSchemeAreEmittedToPagesAndListene
   harness.pump();
   EXPECT_EQ(heard->entries().size(), 1u);
   EXPECT_EQ(harness.page_events("main").size(), 1u);
+}
+
+// A restart starts the program again with what it was started with, but never with a link of
+// the application's scheme: that link was delivered once, at the first launch.
+TEST_F(ComponentsTest, ARestartCarriesNoDeepLinkOfTheFirstLaunch) {
+  harness.backend().set_launch_arguments({"velto://auth/callback?code=1", "--gapplication-service",
+                                          "VELTO://open/inbox", "https://example.com/",
+                                          "velto:open", "veltox://open/a", "/home/user/file.txt"});
+  start();
+  harness.app().restart();
+  harness.pump();
+  ASSERT_TRUE(harness.loop_ended());
+  EXPECT_EQ(
+      harness.backend().relaunch_arguments(),
+      (std::vector<std::vector<std::string>>{{"--gapplication-service", "https://example.com/",
+                                              "veltox://open/a", "/home/user/file.txt"}}));
+}
+
+// Each notify waits for the notification service on the shell's worker pool, never on a thread of
+// its own: a page that sends 1,500 at once while the service hangs gets every call answered, the
+// ones over the pool's bound (4 running, 64 waiting) refused at once, and the program goes on.
+TEST_F(ComponentsTest, ABurstOfNotificationsIsBoundedAndEveryCallIsAnswered) {
+  start();
+  harness.backend().hold_notifications(true);
+  auto send = [&](int from, int to) {
+    for (int i = from; i < to; ++i) {
+      harness.send_call("main", hosted(), "plugin:notification|notify",
+                        {{"title", "n" + std::to_string(i)}});
+    }
+  };
+  // The first four take the pool's four threads; the rest find them busy.
+  send(0, 4);
+  ASSERT_TRUE(harness.pump_until([&] { return harness.backend().held_notifications() == 4; }));
+  send(4, 1500);
+  harness.pump();
+  const std::string refused =
+      "Command plugin:notification|notify was not run: the worker queue is full: 64 tasks are "
+      "waiting";
+  // Every reply so far, by call id (read once: there are many).
+  auto replies = [&] {
+    std::map<uint64_t, std::vector<nlohmann::json>> by_id;
+    for (const std::string& text : harness.backend().window("main")->sent_to_page) {
+      nlohmann::json reply = nlohmann::json::parse(text);
+      by_id[reply["id"].get<uint64_t>()].push_back(reply);
+    }
+    return by_id;
+  };
+  auto early = replies();
+  EXPECT_EQ(early.size(), 1500u - 68u);
+  for (const auto& [id, answers] : early) {
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0]["error"], refused);
+  }
+
+  harness.backend().hold_notifications(false);
+  ASSERT_TRUE(harness.pump_until([&] { return replies().size() == 1500u; }));
+  size_t shown = 0;
+  for (const auto& [id, answers] : replies()) {
+    ASSERT_EQ(answers.size(), 1u) << id;
+    if (answers[0]["ok"] == true) ++shown;
+  }
+  EXPECT_EQ(shown, 68u);
+  EXPECT_EQ(harness.backend().notifications().size(), 68u);
+  EXPECT_TRUE(
+      harness.invoke("main", hosted(), "plugin:notification|notify", {{"title", "after"}}).ok);
 }
 
 TEST_F(ComponentsTest, WindowStateAppliesRememberedFlagsAtCreationAndWritesThemAtExit) {

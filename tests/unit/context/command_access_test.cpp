@@ -133,19 +133,32 @@ TEST_F(CommandAccess, APageWithoutAKnownPlaceIsRefused) {
   EXPECT_TRUE(admitted_keys(ctx(), nowhere).empty());
 }
 
+// An allowed address comes back as the URL parser writes it: that text, and never the page's
+// raw one with its white space and control characters, is what gets opened.
 TEST_F(CommandAccess, OpenUrlScopeAllowsOnlyWebAddresses) {
   Url dashboard = parse("https://app.morvanto.ai/dashboard");
   for (const CommandCaller& caller : {local_page(), remote_page(dashboard)}) {
     Result<const CommandGrant*> grant = authorize_command(ctx(), "plugin:opener|open_url", caller);
     ASSERT_TRUE(grant.ok());
-    for (const char* allowed : {"https://example.com/", "http://example.com/a/b?c#d",
-                                "HTTPS://Example.COM/path", "https://app.morvanto.ai/x"}) {
-      EXPECT_TRUE(check_open_url_scope(ctx(), **grant, allowed).ok()) << allowed;
+    struct Allowed {
+      const char* given;
+      const char* opened;
+    };
+    for (const Allowed& allowed :
+         {Allowed{"https://example.com/", "https://example.com/"},
+          Allowed{"http://example.com/a/b?c#d", "http://example.com/a/b?c#d"},
+          Allowed{"HTTPS://Example.COM/path", "https://example.com/path"},
+          Allowed{"https://app.morvanto.ai/x", "https://app.morvanto.ai/x"},
+          Allowed{" https://exa\tmple.com/a b\r\n", "https://example.com/a%20b"},
+          Allowed{"https://example.com/x\ny z?q=1 2", "https://example.com/xy%20z?q=1%202"}}) {
+      Result<Url> checked = check_open_url_scope(ctx(), **grant, allowed.given);
+      ASSERT_TRUE(checked.ok()) << allowed.given;
+      EXPECT_EQ(checked->href(), allowed.opened);
     }
     for (const char* refused :
          {"mailto:someone@example.com", "tel:+15555550100", "file:///etc/passwd",
           "javascript:alert(1)", "ftp://example.com/", "velto://open", "not a url", "", "https:"}) {
-      Status s = check_open_url_scope(ctx(), **grant, refused);
+      Result<Url> s = check_open_url_scope(ctx(), **grant, refused);
       ASSERT_FALSE(s.ok()) << refused;
       EXPECT_EQ(s.error().text(), "Not allowed to open url " + std::string(refused));
     }
@@ -154,7 +167,7 @@ TEST_F(CommandAccess, OpenUrlScopeAllowsOnlyWebAddresses) {
 
 TEST_F(CommandAccess, OpenUrlScopeRefusesAGrantWithoutAScope) {
   const CommandGrant& listen = ctx().resolved_commands.at("plugin:event|listen").front();
-  Status s = check_open_url_scope(ctx(), listen, "https://example.com/");
+  Result<Url> s = check_open_url_scope(ctx(), listen, "https://example.com/");
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().text(), "Not allowed to open url https://example.com/");
 }

@@ -8,6 +8,7 @@
 
 #include "lib/launch.h"
 #include "lib/main_window.h"
+#include "lib/page_scripts.h"
 #include "lib/run.h"
 #include "lib/setup.h"
 #include "lib/states.h"
@@ -188,6 +189,8 @@ TEST_F(StartUp, SetupRegistersTheStatesAndBuildsTheHiddenMainWindow) {
   EXPECT_EQ(w.user_agent, std::string(SHELL_UA) + " VeltoStore/dmg VeltoMac/" +
                               app.context().package.version.to_string());
   EXPECT_TRUE(w.on_media_permission && w.on_navigation && w.on_page_load);
+  EXPECT_EQ(w.init_scripts, (std::vector<std::string>{std::string(LINK_INTERCEPTION_SCRIPT),
+                                                      std::string(TITLE_SYNC_SCRIPT)}));
   EXPECT_FALSE(backend().window("main")->visible);
 
   // After the window and the launch threads: the two update items, the updater's state holding
@@ -206,6 +209,11 @@ TEST_F(StartUp, SetupRegistersTheStatesAndBuildsTheHiddenMainWindow) {
   h_->menu_choice("zoom-in");
   EXPECT_EQ(*app.try_state<ZoomState>()->zoom.lock(), 1.1);
   EXPECT_TRUE(log_.lines().empty());
+
+  // The deep-link listener is in place once setup has run.
+  h_->open_urls({"velto://open/inbox", "velto://elsewhere/x"});
+  EXPECT_EQ(*app.try_state<DeepLinkStash>()->links.lock(),
+            (std::vector<std::string>{"velto://open/inbox"}));
 }
 
 // A menu bar that cannot be installed stops start-up with the shell's line; the routine update

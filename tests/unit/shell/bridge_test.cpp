@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "shell/async_runtime.h"
+#include "shell/bridge.h"
 #include "shell/headless/headless_harness.h"
 #include "shell_fixture.h"
 
@@ -18,21 +19,22 @@ using testing::Recorder;
 using testing::test_context;
 using testing::url;
 
-// Stands in for the opener component: records what reaches it.
+// Stands in for the opener component: records what reaches its one command.
 class ScopeProbe : public Component {
  public:
   explicit ScopeProbe(std::shared_ptr<Recorder> seen) : seen_(std::move(seen)) {}
   std::string name() const override { return "opener"; }
   Status init(AppHandle, const nlohmann::json&) override { return {}; }
-  bool on_invoke(AppHandle, Invoke& call) override {
-    if (call.command != "plugin:opener|open_url") return false;
-    seen_->add("scope:" + (call.scope ? std::to_string(*call.scope) : std::string("none")));
-    call.resolver.resolve(nullptr);
-    return true;
-  }
+  const CommandTable& commands() const override { return commands_; }
 
  private:
   std::shared_ptr<Recorder> seen_;
+  const CommandTable commands_ = {{"open_url", RunsOn::MainThread, [seen = seen_](Invoke& call) {
+                                     const auto& scope = call.grant->scope;
+                                     seen->add(call.module + "|" + call.name + " scope:" +
+                                               (scope ? std::to_string(*scope) : "none"));
+                                     call.resolver.resolve(nullptr);
+                                   }}};
 };
 
 class BridgeTest : public ::testing::Test {
@@ -54,8 +56,9 @@ class BridgeTest : public ::testing::Test {
 
   // The application's dispatcher for these tests; each command shows one way of answering.
   bool dispatch(Invoke& call) {
-    seen->add("dispatch:" + call.command);
-    if (call.command == "set_window_title") {
+    seen->add("dispatch:" + call.key());
+    EXPECT_EQ(call.module, APP_MODULE);
+    if (call.name == "set_window_title") {
       Result<Window> window = calling_window(call);
       if (!window) {
         call.resolver.reject(window.error().text());
@@ -71,34 +74,36 @@ class BridgeTest : public ::testing::Test {
       call.resolver.resolve(nullptr);
       return true;
     }
-    if (call.command == "set_badge_count") {  // answers twice
+    if (call.name == "set_badge_count") {  // answers twice
       call.resolver.resolve(1);
       call.resolver.resolve(2);
       call.resolver.reject("three");
       return true;
     }
-    if (call.command == "take_pending_deep_links") return true;  // forgets to answer
-    if (call.command == "update_state") {  // answers later from another thread
-      worker = std::thread([resolver = call.resolver] {
-        resolver.resolve(nlohmann::json{{"version", "1.0.0"}});
-      });
+    if (call.name == "take_pending_deep_links") return true;  // forgets to answer
+    if (call.name == "update_state") {  // the test answers later, from another thread
+      held.push_back(call.resolver);
       return true;
     }
-    if (call.command == "apple_sign_in") {  // a task on the shared runtime answers
+    if (call.name == "apple_sign_in") {  // a task on the shared runtime answers
       Status spawned = spawn_async([resolver = call.resolver, main = std::this_thread::get_id()] {
         resolver.resolve(std::this_thread::get_id() != main ? "off the main thread" : "on it");
       });
       return spawned.ok();
     }
-    if (call.command == "restart_to_update") {  // answers, then says it did not take the call
+    if (call.name == "restart_to_update") {  // answers, then says it did not take the call
       call.resolver.reject("no update is installed");
       return false;
     }
     return false;
   }
 
-  ~BridgeTest() override {
-    if (worker.joinable()) worker.join();
+  // Answers the held calls from another thread, as a command on a worker would.
+  void answer_held(const nlohmann::json& value) {
+    std::thread([calls = std::move(held), value] {
+      for (const auto& resolver : calls) resolver.resolve(value);
+    }).join();
+    held.clear();
   }
 
   CallingPage hosted() const { return HeadlessHarness::remote_page(url(testing::PROD_URL)); }
@@ -110,7 +115,7 @@ class BridgeTest : public ::testing::Test {
   }
 
   std::shared_ptr<Recorder> seen = std::make_shared<Recorder>();
-  std::thread worker;
+  std::vector<InvokeResolver> held;
   HeadlessHarness harness;
 };
 
@@ -174,6 +179,7 @@ TEST_F(BridgeTest, EveryCallGetsExactlyOneReply) {
   uint64_t twice = harness.send_call("main", hosted(), "set_badge_count", {{"count", 3}});
   uint64_t forgotten = harness.send_call("main", hosted(), "take_pending_deep_links", {});
   uint64_t late = harness.send_call("main", hosted(), "update_state", {});
+  answer_held({{"version", "1.0.0"}});
   uint64_t declined = harness.send_call("main", hosted(), "restart_to_update", {});
   uint64_t async = harness.send_call("main", hosted(), "apple_sign_in", {});
   auto later = harness.wait_reply("main", late);
@@ -206,7 +212,7 @@ TEST_F(BridgeTest, TheAdmittingGrantsScopeGoesWithTheCall) {
   PageReply reply =
       harness.invoke("main", hosted(), "plugin:opener|open_url", {{"url", "https://example.com/"}});
   EXPECT_TRUE(reply.ok) << reply.error;
-  EXPECT_EQ(seen->entries(), (std::vector<std::string>{"scope:1"}));
+  EXPECT_EQ(seen->entries(), (std::vector<std::string>{"opener|open_url scope:1"}));
 }
 
 TEST_F(BridgeTest, EventsReachOnlyHandlersThatListenedAndAPageLoadClearsThem) {
@@ -305,6 +311,105 @@ TEST_F(BridgeTest, MalformedMessagesNeverReachACommand) {
                "invalid args `title` for command `set_window_title`: command set_window_title "
                "expected a value for key title but the call carried raw bytes");
   EXPECT_EQ(seen->entries(), (std::vector<std::string>{"dispatch:set_window_title"}));
+}
+
+// A call carries its module, its name and the grant that admitted it, taken apart once.
+TEST(BridgeMessages, CommandKeysAreTakenApartIntoModuleAndName) {
+  struct Case {
+    const char* key;
+    const char* module;
+    const char* name;
+  };
+  for (const Case& c :
+       {Case{"set_window_title", "__app-acl__", "set_window_title"},
+        Case{"plugin:event|listen", "event", "listen"},
+        Case{"plugin:opener|open_url", "opener", "open_url"}, Case{"plugin:a|b|c", "a", "b|c"},
+        Case{"plugin:window", "__app-acl__", "plugin:window"}, Case{"plugin:|x", "", "x"}}) {
+    SCOPED_TRACE(c.key);
+    CommandName split = split_command_key(c.key);
+    EXPECT_EQ(split.module, c.module);
+    EXPECT_EQ(split.name, c.name);
+    EXPECT_EQ(command_key(split.module, split.name), c.key);
+  }
+}
+
+TEST(BridgeMessages, ParsingReadsOnlyWellFormedFields) {
+  PageMessage full = parse_page_message(
+      R"({"id":9,"cmd":"plugin:event|listen","key":"k","args":{"event":"e","handler":1}})");
+  EXPECT_EQ(full.id, std::optional<uint64_t>(9));
+  EXPECT_EQ(full.command, "plugin:event|listen");
+  EXPECT_EQ(full.invoke_key, std::optional<std::string>("k"));
+  EXPECT_EQ(std::get<nlohmann::json>(full.body), (nlohmann::json{{"event", "e"}, {"handler", 1}}));
+  EXPECT_FALSE(full.body_error);
+
+  PageMessage bytes = parse_page_message(R"({"id":1,"cmd":"c","bytes":"AQID"})");
+  EXPECT_EQ(std::get<std::vector<uint8_t>>(bytes.body), (std::vector<uint8_t>{1, 2, 3}));
+
+  struct Case {
+    const char* text;
+    std::optional<uint64_t> id;
+    const char* command;
+    bool body_error;
+  };
+  for (const Case& c : {Case{"", std::nullopt, "", false}, Case{"[1]", std::nullopt, "", false},
+                        Case{R"({"id":-1,"cmd":"c"})", std::nullopt, "c", false},
+                        Case{R"({"id":1.5,"cmd":"c"})", std::nullopt, "c", false},
+                        Case{R"({"id":"1","cmd":"c"})", std::nullopt, "c", false},
+                        Case{R"({"id":2,"cmd":7})", 2, "", false},
+                        Case{R"({"id":3,"cmd":"c","bytes":"AQI"})", 3, "c", true},
+                        Case{R"({"id":4,"cmd":"c","bytes":5})", 4, "c", true},
+                        Case{R"({"id":5,"cmd":"c"} trailing)", std::nullopt, "", false}}) {
+    SCOPED_TRACE(c.text);
+    PageMessage m = parse_page_message(c.text);
+    EXPECT_EQ(m.id, c.id);
+    EXPECT_EQ(m.command, c.command);
+    EXPECT_EQ(m.body_error.has_value(), c.body_error);
+  }
+}
+
+// A reply belongs to the document that made the call: once the top frame has started another
+// document, a late reply is dropped, whatever the new document is.
+TEST_F(BridgeTest, ALateReplyNeverReachesTheNextDocument) {
+  harness.load_page("main", url(testing::PROD_URL));
+  uint64_t before = harness.send_call("main", hosted(), "update_state", {});
+  ASSERT_EQ(held.size(), 1u);
+
+  // The user goes on to another page of another origin before the answer comes.
+  harness.load_page("main", url("https://elsewhere.example/"));
+  answer_held({{"version", "1.0.0"}});
+  harness.pump_for();
+  HeadlessWindow* main = harness.backend().window("main");
+  EXPECT_TRUE(harness.replies("main", before).empty());
+  EXPECT_TRUE(main->sent_to_page.empty());
+  EXPECT_TRUE(main->dropped_for_gone_document.empty()) << "the bridge itself drops it";
+
+  // A call of the new document is answered as usual.
+  uint64_t after = harness.send_call("main", hosted(), "update_state", {});
+  answer_held(nullptr);
+  auto reply = harness.wait_reply("main", after);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->payload, nullptr);
+}
+
+// A message that the old document sent just before the new one started may be read after it:
+// its reply goes out for the old document's token, which the new document's bridge refuses.
+TEST_F(BridgeTest, ACallOfTheOldDocumentReadLateIsAnsweredToThatDocumentOnly) {
+  harness.load_page("main", url(testing::PROD_URL));
+  CallingPage old_document = hosted();
+  old_document.document = harness.backend().window("main")->document;
+  harness.load_page("main", url("https://app.example.test/next"));
+
+  uint64_t stale = harness.send_call("main", old_document, "set_window_title", {{"title", "x"}});
+  uint64_t listened = harness.send_call("main", old_document, "plugin:event|listen",
+                                        {{"event", "update://ready"}, {"handler", 4}});
+  ASSERT_TRUE(harness.app().emit("update://ready", {{"version", "1.0.0"}}).ok());
+  harness.pump_for();
+  HeadlessWindow* main = harness.backend().window("main");
+  EXPECT_TRUE(harness.replies("main", stale).empty());
+  EXPECT_TRUE(harness.replies("main", listened).empty());
+  EXPECT_TRUE(harness.page_events("main").empty());
+  EXPECT_EQ(main->dropped_for_gone_document.size(), 3u);
+  EXPECT_TRUE(main->sent_to_page.empty());
 }
 
 TEST(BridgeKey, EachApplicationGetsItsOwnKey) {

@@ -22,8 +22,8 @@ Invoke make_call(std::string command, std::variant<nlohmann::json, std::vector<u
     sent->ok = ok;
     sent->body = std::move(body);
   });
-  return Invoke{std::move(command), std::move(body), std::nullopt,
-                CallingPage{},      resolver,        std::nullopt};
+  return Invoke{std::string(APP_MODULE), std::move(command), std::move(body), nullptr, std::nullopt,
+                CallingPage{},           resolver,           nullptr};
 }
 
 TEST(ArgRequiredString, ReadsTextAndNamesEveryFailure) {

@@ -211,6 +211,12 @@ TEST_F(Signed, MalformedSignaturesAndKeysFailClosed) {
   EXPECT_FALSE(parse_signature_base64(sodium_b64(prehashed_) + "A").ok());
 }
 
+TEST(KeyId, HexadecimalWithoutLeadingZeros) {
+  EXPECT_EQ(key_id_hex({0xA9, 0xFF, 0xBF, 0x85, 0x46, 0x62, 0x24, 0x0E}), "E24624685BFFFA9");
+  EXPECT_EQ(key_id_hex({0x01, 0, 0, 0, 0, 0, 0, 0}), "1");
+  EXPECT_EQ(key_id_hex({}), "0");
+}
+
 TEST(TrustedComment, ValuesOfWholeTokensOnly) {
   const std::string comment = "timestamp:17\tfile:Velto.app.tar.gz version:v0.3.0  team:AB";
   EXPECT_EQ(comment_values(comment, "version"), std::vector<std::string>{"v0.3.0"});

@@ -1,6 +1,6 @@
-// The entry of the end-to-end test build of `velto`: the program itself, whose update checks
-// answer from a script that the test writes into the application data folder instead of asking
-// the update feed. Only the test build is made from this file.
+// The entry of `velto-scripted-updates`, made only in the end-to-end test build: the program
+// itself, whose update checks answer from a script that the test writes into the application
+// data folder instead of asking the update feed.
 //
 // The script, "e2e-update-script.json": {"manual": <answer>, "routine": <answer>}, an answer being
 //   {"outcome": "UpToDate"} | {"outcome": "Installed", "version": "0.3.0"} |

@@ -1,0 +1,427 @@
+// The round trip of a page command through the command bridge in the real engine.
+//
+// A page served over HTTPS from 127.0.0.1 awaits the same call again and again and times each
+// round trip with performance.now(). The benchmark runs it four ways, each in a program of its
+// own, round after round:
+//   floor       the engine's plain script-message channel: the page posts the call's JSON to a
+//               message handler of its own world and the native side answers by running a
+//               script in the page, as the bridge does;
+//   floor-reply the same channel answering through the engine's own reply to postMessage;
+//   transport   the window shell's page API and transport (DOM events, the bridge's private
+//               world, the reply script) with a native side that answers every call at once:
+//               the bridge without its key and permission checks and without dispatch;
+//   bridge      Velto's shell as the program builds it: invoke key, permission check for the
+//               window and the page, dispatch and reply, for a command the manifest admits for
+//               the hosted application ("plugin:event|unlisten").
+// It also times the permission check alone for that call, in this process.
+//
+//   velto_bench_bridge --port <n> [--calls 2000] [--rounds 3] [--warmup 200] [--batch 25]
+//
+// The engine gives pages the time in whole milliseconds only, so the page times its calls in
+// batches of --batch calls: the median and the 99th percentile are those of the mean call time
+// of each batch.
+//
+// It needs an X display and a private session bus (tests/e2e/run_e2e.sh makes both).
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "bench_support.h"
+#include "context/app_context.h"
+#include "shell/app.h"
+#include "shell/backend.h"
+#include "shell/gtk/gtk_backend.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace velto;
+using namespace velto::bench;
+using namespace std::chrono_literals;
+
+constexpr const char* MODES[] = {"floor", "floor-reply", "transport", "bridge"};
+constexpr const char* COMMAND = "plugin:event|unlisten";
+
+// The page: awaits `calls` round trips after `warmup` untimed ones and reports every time.
+std::string page(int calls, int warmup, int batch) {
+  return std::string(
+             "<!doctype html><html><head><meta charset=\"utf-8\"><title>Bridge</title></head>"
+             "<body><p>Bridge benchmark</p><script>\n"
+             "var CALLS = ") +
+         std::to_string(calls) + ", WARMUP = " + std::to_string(warmup) +
+         ", BATCH = " + std::to_string(batch) +
+         ";\n"
+         "function report(name, value) {\n"
+         "  return fetch('/report?name=' + name, {method: 'POST', body: String(value)});\n"
+         "}\n"
+         "var mode = location.pathname.slice(1);\n"
+         "var pending = new Map(), nextId = 1;\n"
+         "window.__floorReply = function (text) {\n"
+         "  var m = JSON.parse(text), p = pending.get(m.id);\n"
+         "  if (p) { pending.delete(m.id); p(m.payload); }\n"
+         "};\n"
+         "function message() {\n"
+         "  return JSON.stringify({id: nextId++, cmd: '" +
+         COMMAND +
+         "', args: {event: 'bench', eventId: 1}});\n"
+         "}\n"
+         "var calls = {\n"
+         "  'floor': function () {\n"
+         "    return new Promise(function (resolve) {\n"
+         "      var text = message();\n"
+         "      pending.set(nextId - 1, resolve);\n"
+         "      window.webkit.messageHandlers.floor.postMessage(text);\n"
+         "    });\n"
+         "  },\n"
+         "  'floor-reply': function () {\n"
+         "    return window.webkit.messageHandlers.floorReply.postMessage(message())\n"
+         "      .then(function (text) { return JSON.parse(text).payload; });\n"
+         "  },\n"
+         "  'transport': function () {\n"
+         "    return window.__VELTO__.core.invoke('" +
+         COMMAND +
+         "', {event: 'bench', eventId: 1});\n"
+         "  }\n"
+         "};\n"
+         "calls['bridge'] = calls['transport'];\n"
+         "// The engine gives pages whole milliseconds: calls are timed in batches of BATCH.\n"
+         "async function run() {\n"
+         "  var call = calls[mode];\n"
+         "  try {\n"
+         "    for (var i = 0; i < WARMUP; i++) await call();\n"
+         "    var times = [];\n"
+         "    var start = performance.now();\n"
+         "    for (var done = 0; done < CALLS; done += BATCH) {\n"
+         "      var t = performance.now();\n"
+         "      for (var k = 0; k < BATCH; k++) await call();\n"
+         "      times.push((performance.now() - t) / BATCH);\n"
+         "    }\n"
+         "    var total = performance.now() - start;\n"
+         "    report('result', JSON.stringify({times: times, total: total,\n"
+         "                                     calls: times.length * BATCH}));\n"
+         "  } catch (e) {\n"
+         "    report('result', JSON.stringify({error: String(e)}));\n"
+         "  }\n"
+         "}\n"
+         "if (document.readyState === 'complete') run();\n"
+         "else addEventListener('load', run);\n"
+         "</script></body></html>";
+}
+
+std::string reply_for(const std::string& message) {
+  nlohmann::json m = nlohmann::json::parse(message, nullptr, false);
+  uint64_t id = 0;
+  if (m.is_object() && m.contains("id") && m["id"].is_number_unsigned())
+    id = m["id"].get<uint64_t>();
+  return R"({"kind":"reply","id":)" + std::to_string(id) + R"(,"ok":true,"payload":null})";
+}
+
+void quit_on_sigterm(std::function<void()> quit) {
+  static std::function<void()> stored;
+  stored = std::move(quit);
+  g_unix_signal_add(
+      SIGTERM,
+      [](gpointer) -> gboolean {
+        stored();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
+
+// ---- floor: a plain web view with a message handler in the page's own world -----------------
+
+void on_floor_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* view = static_cast<WebKitWebView*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  char* raw = jsc_value_to_string(value);
+  std::string text = raw ? raw : "";
+  g_free(raw);
+  const std::string reply = reply_for(text);
+  const std::string script = "__floorReply(" + nlohmann::json(reply).dump() + ");";
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+gboolean on_floor_reply_message(WebKitUserContentManager*, JSCValue* value,
+                                WebKitScriptMessageReply* reply, gpointer) {
+  char* raw = jsc_value_to_string(value);
+  std::string text = raw ? raw : "";
+  g_free(raw);
+  JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), reply_for(text).c_str());
+  webkit_script_message_reply_return_value(reply, answer);
+  g_object_unref(answer);
+  return TRUE;
+}
+
+int run_floor(const std::string& url, const std::string& cert) {
+  gtk_init(nullptr, nullptr);
+  WebKitWebContext* context = webkit_web_context_get_default();
+  GError* error = nullptr;
+  if (GTlsCertificate* c = g_tls_certificate_new_from_file(cert.c_str(), &error)) {
+    webkit_web_context_allow_tls_certificate_for_host(context, c, "localhost");
+    g_object_unref(c);
+  } else {
+    std::fprintf(stderr, "certificate: %s\n", error ? error->message : "unreadable");
+    return 1;
+  }
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+  g_signal_connect(content, "script-message-received::floor", G_CALLBACK(on_floor_message), view);
+  webkit_user_content_manager_register_script_message_handler(content, "floor");
+  g_signal_connect(content, "script-message-with-reply-received::floorReply",
+                   G_CALLBACK(on_floor_reply_message), nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "floorReply",
+                                                                         nullptr);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  webkit_web_view_load_uri(view, url.c_str());
+  gtk_widget_show_all(window);
+  quit_on_sigterm([] { gtk_main_quit(); });
+  gtk_main();
+  return 0;
+}
+
+// ---- the shell's programs --------------------------------------------------------------------
+
+Settings settings_for(int port, const std::string& cert) {
+  Settings settings;
+  settings.prod_url = "https://localhost:" + std::to_string(port) + "/bridge";
+  settings.app_host = "localhost:" + std::to_string(port);
+  settings.test_tls_cert = cert;
+  return settings;
+}
+
+std::shared_ptr<const AppContext> bench_context(int port, const std::string& cert) {
+  auto context = build_app_context(WebAssets{}, settings_for(port, cert));
+  if (!context) {
+    std::fprintf(stderr, "context: %s\n", context.error().text().c_str());
+    std::exit(1);
+  }
+  // A name of its own on the session bus, apart from a real instance of the program.
+  context->config.identifier += ".bench";
+  return std::make_shared<const AppContext>(std::move(*context));
+}
+
+shell::WindowSpec window_spec(const std::string& url) {
+  shell::WindowSpec spec;
+  spec.label = "main";
+  spec.url = *Url::parse(url);
+  spec.title = "Bridge benchmark";
+  spec.inner_size = {800, 600};
+  spec.visible = true;
+  return spec;
+}
+
+// The transport alone: the backend with a host that answers every call at once.
+class AnsweringHost final : public shell::BackendHost {
+ public:
+  AnsweringHost(shell::Backend& backend, std::shared_ptr<const AppContext> context, std::string url)
+      : backend_(backend), context_(std::move(context)), url_(std::move(url)) {}
+  void on_ready() override {
+    shell::BackendWindowSpec spec;
+    spec.window = window_spec(url_);
+    for (const auto& script : context_->page_api_scripts) spec.page_api_scripts.push_back(script);
+    spec.invoke_key = "bench";
+    if (auto made = backend_.create_window(std::move(spec)); !made)
+      std::fprintf(stderr, "window: %s\n", made.error().text().c_str());
+  }
+  void on_run_event(shell::RunEvent) override {}
+  void on_window_event(const std::string&, shell::WindowEvent&) override {}
+  bool on_navigation(const std::string&, const Url&) override { return true; }
+  void on_page_load(const std::string&, const Url&, shell::PageLoadEvent) override {}
+  bool on_download(const std::string&, shell::DownloadEvent&) override { return false; }
+  shell::PermissionDecision on_media_permission(const std::string&, shell::MediaKind) override {
+    return shell::PermissionDecision::Deny;
+  }
+  std::optional<shell::MenuItemState> menu_item(const std::string&) override { return {}; }
+  void on_menu_event(const std::string&) override {}
+  void on_page_message(const std::string& label, const shell::CallingPage& page,
+                       std::string message) override {
+    (void)backend_.send_to_page(label, page.document, reply_for(message));
+  }
+  void on_open_urls(std::vector<std::string>) override {}
+  std::optional<std::string> asset(std::string_view) override { return {}; }
+  const AppContext* app_context() const override { return context_.get(); }
+
+ private:
+  shell::Backend& backend_;
+  std::shared_ptr<const AppContext> context_;
+  std::string url_;
+};
+
+int run_transport(const std::string& url, int port, const std::string& cert) {
+  std::unique_ptr<shell::Backend> backend = shell::make_gtk_backend();
+  AnsweringHost host(*backend, bench_context(port, cert), url);
+  shell::Backend* raw = backend.get();
+  quit_on_sigterm([raw] { raw->quit(); });
+  backend->run(host);
+  return 0;
+}
+
+int run_bridge(const std::string& url, int port, const std::string& cert) {
+  shell::Builder builder;
+  builder.setup([url](shell::AppHandle app) -> Status {
+    auto window = app.build_webview_window(window_spec(url));
+    if (!window) return window.error();
+    return {};
+  });
+  auto app =
+      shell::build_app(std::move(builder), bench_context(port, cert), shell::make_gtk_backend());
+  if (!app) {
+    std::fprintf(stderr, "build: %s\n", app.error().text().c_str());
+    return 1;
+  }
+  shell::run_event_loop(std::move(*app), {});
+}
+
+// ---- the driver ------------------------------------------------------------------------------
+
+// Nanoseconds per permission check of the benchmark's call, in this process.
+double check_cost_ns(int port, const std::string& cert) {
+  auto context = bench_context(port, cert);
+  const Url page_url = *Url::parse("https://localhost:" + std::to_string(port) + "/bridge");
+  CommandCaller caller;
+  caller.window_label = "main";
+  caller.page_url = &page_url;
+  constexpr int N = 200000;
+  size_t admitted = 0;
+  for (int i = 0; i < 1000; ++i) admitted += authorize_command(*context, COMMAND, caller).ok();
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < N; ++i) admitted += authorize_command(*context, COMMAND, caller).ok();
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  if (admitted != static_cast<size_t>(N) + 1000) {
+    std::cerr << "the manifest does not admit " << COMMAND << " for the page\n";
+    return std::nan("");
+  }
+  return std::chrono::duration<double, std::nano>(elapsed).count() / N;
+}
+
+struct Sample {
+  std::vector<double> times_us;
+  std::vector<double> calls_per_s;
+  int failures = 0;
+};
+
+int drive(const Options& options, const char* self) {
+  const int port = options.integer("port", 0);
+  const int calls = std::max(1, options.integer("calls", 2000));
+  const int rounds = std::max(1, options.integer("rounds", 3));
+  const int warmup = std::max(0, options.integer("warmup", 200));
+  const int batch = std::max(1, options.integer("batch", 25));
+  const auto timeout = std::chrono::milliseconds(options.integer("timeout-ms", 60000));
+  if (port <= 0) {
+    std::cerr << "usage: " << self
+              << " --port <n> [--calls 2000] [--rounds 3] [--warmup 200] [--batch 25]"
+                 " [--timeout-ms 60000]\n";
+    return 2;
+  }
+  TempFolder work("velto-bench-bridge");
+  const fs::path cert = work.path() / "cert.pem", key = work.path() / "key.pem";
+  if (!ensure_certificate(cert, key)) {
+    std::cerr << "openssl could not make a certificate\n";
+    return 1;
+  }
+  PageServer server(port, cert, key);
+  try {
+    server.start();
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << "\n";
+    return 1;
+  }
+  for (const char* mode : MODES)
+    server.set_page(std::string("/") + mode, page(calls, warmup, batch));
+
+  std::map<std::string, Sample> samples;
+  for (int round = 0; round < rounds; ++round) {
+    for (size_t i = 0; i < std::size(MODES); ++i) {
+      const std::string mode = MODES[(i + static_cast<size_t>(round)) % std::size(MODES)];
+      server.clear_reports();
+      const std::string url = "https://localhost:" + std::to_string(port) + "/" + mode;
+      const fs::path home = work.path() / ("home-" + mode);
+      // The shell's backend hands the program's own arguments to the toolkit, which refuses
+      // options it does not know: the child learns its part from its environment.
+      std::vector<std::string> env = environment_with_home(home);
+      env.push_back("VELTO_BENCH_BRIDGE_MODE=" + mode);
+      env.push_back("VELTO_BENCH_BRIDGE_URL=" + url);
+      env.push_back("VELTO_BENCH_BRIDGE_PORT=" + std::to_string(port));
+      env.push_back("VELTO_BENCH_BRIDGE_CERT=" + cert.string());
+      Child child({self}, env, work.path() / (mode + ".log"));
+      std::optional<std::string> result;
+      const auto deadline = velto::now() + timeout;
+      while (!result && child.running() && velto::now() < deadline)
+        result = server.wait_report("result", 100ms);
+      if (!result) result = server.report("result");
+      child.stop();
+      nlohmann::json r = result ? nlohmann::json::parse(*result, nullptr, false) : nlohmann::json();
+      if (!r.is_object() || !r.contains("times") || !r["times"].is_array()) {
+        ++samples[mode].failures;
+        std::cerr << mode << ": no result"
+                  << (r.is_object() && r.contains("error") ? " (" + r["error"].dump() + ")" : "")
+                  << "; program output:\n"
+                  << std::ifstream(work.path() / (mode + ".log")).rdbuf() << "\n";
+        continue;
+      }
+      Sample& s = samples[mode];
+      for (const auto& t : r["times"]) s.times_us.push_back(t.get<double>() * 1000.0);
+      s.calls_per_s.push_back(r["calls"].get<double>() / (r["total"].get<double>() / 1000.0));
+    }
+  }
+
+  std::cout << COMMAND << ", " << calls << " calls after " << warmup << " untimed ones, " << rounds
+            << " rounds:\n";
+  std::vector<std::vector<std::string>> table{
+      {"channel", "median", "p99", "calls/s", "median / floor"}};
+  const double floor_median = median(samples["floor"].times_us);
+  int failed = 0;
+  for (const char* mode : MODES) {
+    const Sample& s = samples[mode];
+    failed += s.failures;
+    const double m = median(s.times_us);
+    table.push_back({mode, fixed(m, 0) + " µs", fixed(percentile(s.times_us, 99), 0) + " µs",
+                     fixed(median(s.calls_per_s), 0), fixed(m / floor_median, 2) + "x"});
+  }
+  print_table(table);
+  const double check = check_cost_ns(port, cert.string());
+  std::cout << "\npermission check of the call alone: " << fixed(check / 1000.0, 2)
+            << " µs\nthe bridge over its transport (key, check, dispatch): "
+            << fixed(median(samples["bridge"].times_us) - median(samples["transport"].times_us), 0)
+            << " µs\n";
+  return failed == 0 && !std::isnan(check) ? 0 : 1;
+}
+
+std::string from_env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = from_env("VELTO_BENCH_BRIDGE_MODE");
+  if (mode.empty()) return drive(Options(argc, argv), argv[0]);
+  const std::string url = from_env("VELTO_BENCH_BRIDGE_URL");
+  const std::string cert = from_env("VELTO_BENCH_BRIDGE_CERT");
+  const int port = std::atoi(from_env("VELTO_BENCH_BRIDGE_PORT").c_str());
+  if (mode == "floor" || mode == "floor-reply") return run_floor(url, cert);
+  if (mode == "transport") return run_transport(url, port, cert);
+  if (mode == "bridge") return run_bridge(url, port, cert);
+  std::cerr << "unknown mode " << mode << "\n";
+  return 2;
+}

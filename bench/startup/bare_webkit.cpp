@@ -1,0 +1,52 @@
+// The peer of the startup benchmark: the smallest program that shows a page in the engine the
+// way an application would, with nothing of Velto's own. It opens a visible 1200 x 760 window at
+// the centre of the screen with one web view, trusts the benchmark's certificate for localhost
+// and loads the address; SIGTERM ends it.
+//
+//   velto_bench_bare_webkit <address> <certificate>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s <address> <certificate>\n", argv[0]);
+    return 2;
+  }
+  gtk_init(&argc, &argv);
+
+  WebKitWebContext* context = webkit_web_context_get_default();
+  GError* error = nullptr;
+  GTlsCertificate* cert = g_tls_certificate_new_from_file(argv[2], &error);
+  if (!cert) {
+    std::fprintf(stderr, "certificate: %s\n", error ? error->message : "unreadable");
+    g_clear_error(&error);
+    return 1;
+  }
+  webkit_web_context_allow_tls_certificate_for_host(context, cert, "localhost");
+  g_object_unref(cert);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "Bare engine");
+  gtk_window_set_default_size(GTK_WINDOW(window), 1200, 760);
+  gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+  GtkWidget* view = webkit_web_view_new();
+  gtk_container_add(GTK_CONTAINER(window), view);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
+  gtk_widget_show_all(window);
+
+  g_unix_signal_add(
+      SIGTERM,
+      [](gpointer) -> gboolean {
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+  gtk_main();
+  return 0;
+}

@@ -1,0 +1,349 @@
+// The update component's updater over real HTTPS (a local server with a certificate made at test
+// time) with archives signed by the real minisign tool.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "base/process.h"
+#include "minisign_tool.h"
+#include "shell/components/update.h"
+#include "sign/minisign.h"
+#include "temp_dir.h"
+
+namespace velto::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::MinisignKey;
+using testing::TempDir;
+
+std::string b64(const std::string& s) {
+  return sign::encode_base64({reinterpret_cast<const uint8_t*>(s.data()), s.size()});
+}
+
+struct Route {
+  int status = 200;
+  std::string body;
+  std::chrono::milliseconds delay{0};
+};
+
+class Server : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir;
+    auto made = run_process(
+        "/usr/bin/openssl",
+        {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+         (dir_->path() / "key.pem").string(), "-out", (dir_->path() / "cert.pem").string(), "-days",
+         "2", "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost"});
+    ASSERT_TRUE(made.ok() && made->exited_with(0)) << "openssl could not make a certificate";
+    key_ = new MinisignKey(dir_->path(), "update");
+    other_ = new MinisignKey(dir_->path(), "other");
+  }
+  static void TearDownTestSuite() {
+    delete key_;
+    delete other_;
+    delete dir_;
+  }
+
+  void SetUp() override {
+    server_ = std::make_unique<httplib::SSLServer>((dir_->path() / "cert.pem").c_str(),
+                                                   (dir_->path() / "key.pem").c_str());
+    server_->Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      Route route;
+      {
+        std::lock_guard lock(mutex_);
+        headers_[req.path] = req.headers;
+        auto it = routes_.find(req.path);
+        if (it == routes_.end()) {
+          res.status = 404;
+          return;
+        }
+        route = it->second;
+      }
+      if (route.delay.count()) std::this_thread::sleep_for(route.delay);
+      res.status = route.status;
+      res.set_content(route.body, "application/octet-stream");
+    });
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    for (int i = 0; i < 500 && !server_->is_running(); ++i) std::this_thread::sleep_for(10ms);
+    archive_ = std::string("gzip bytes of an archive \x00\xff", 27);
+    set_archive_signature(*key_, "timestamp:1\tfile:Velto.app.tar.gz\tversion:0.3.0");
+  }
+  void TearDown() override {
+    server_->stop();
+    thread_.join();
+  }
+
+  std::string url(const std::string& path) const {
+    return "https://localhost:" + std::to_string(port_) + path;
+  }
+  void route(const std::string& path, Route r) {
+    std::lock_guard lock(mutex_);
+    routes_[path] = std::move(r);
+  }
+  std::string header(const std::string& path, const std::string& name) {
+    std::lock_guard lock(mutex_);
+    auto it = headers_[path].find(name);
+    return it == headers_[path].end() ? "" : it->second;
+  }
+
+  void set_archive_signature(const MinisignKey& key, const std::string& comment) {
+    const fs::path file = dir_->path() / "archive";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << archive_;
+    signature_ = b64(testing::slurp(key.sign(file, comment, false, dir_->path() / "archive.sig")));
+  }
+
+  Updater updater(std::chrono::milliseconds timeout = 30s) {
+    UpdateSettings settings{{url("/download/mac/update")}, b64(key_->public_file()), true};
+    auto built = UpdaterBuilder(settings, SemVer::parse("0.2.0").value())
+                     .timeout(timeout)
+                     .ca_file((dir_->path() / "cert.pem").string())
+                     .build();
+    EXPECT_TRUE(built.ok());
+    return *built;
+  }
+
+  std::string release_json(const std::string& version) {
+    return nlohmann::json{{"version", version},
+                          {"url", url("/Velto.app.tar.gz")},
+                          {"signature", signature_},
+                          {"minimum_system_version", "12"}}
+        .dump();
+  }
+
+  Release release() {
+    route("/download/mac/update", {200, release_json("0.3.0")});
+    auto offered = updater().check_feed();
+    EXPECT_TRUE(offered.ok() && offered->has_value());
+    return offered.ok() && offered->has_value() ? **offered : Release{};
+  }
+
+  static TempDir* dir_;
+  static MinisignKey* key_;
+  static MinisignKey* other_;
+  std::unique_ptr<httplib::SSLServer> server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::mutex mutex_;
+  std::map<std::string, Route> routes_;
+  std::map<std::string, httplib::Headers> headers_;
+  std::string archive_;
+  std::string signature_;
+};
+TempDir* Server::dir_ = nullptr;
+MinisignKey* Server::key_ = nullptr;
+MinisignKey* Server::other_ = nullptr;
+
+TEST_F(Server, FeedOffersOnlyANewerValidRelease) {
+  Release r = release();
+  EXPECT_EQ(r.version, "0.3.0");
+  EXPECT_EQ(r.archive_url, url("/Velto.app.tar.gz"));
+  EXPECT_EQ(r.signature, signature_);
+  EXPECT_EQ(r.document["minimum_system_version"], "12");
+  EXPECT_EQ(header("/download/mac/update", "Cache-Control"), "no-cache");
+
+  struct Case {
+    const char* name;
+    Route feed;
+    std::string answer;  // "offered", "nothing" or the error's text
+  };
+  const std::vector<Case> cases = {
+      {"a leading v", {200, release_json("v0.3.0")}, "offered"},
+      {"the running version", {200, release_json("0.2.0")}, "nothing"},
+      {"an older version", {200, release_json("0.1.9")}, "nothing"},
+      {"a pre-release of the running version", {200, release_json("0.2.0-rc.1")}, "nothing"},
+      {"status 404",
+       {404, release_json("0.3.0")},
+       "Could not fetch a valid release JSON from the remote"},
+      {"status 503", {503, ""}, "Could not fetch a valid release JSON from the remote"},
+      {"JSON without an archive address",
+       {200, R"({"version":"0.3.0","signature":"x"})"},
+       "Could not fetch a valid release JSON from the remote"},
+      {"archive over plain http",
+       {200, R"({"version":"0.3.0","url":"http://localhost/a","signature":"x"})"},
+       "Could not fetch a valid release JSON from the remote"},
+      {"not a version",
+       {200, R"({"version":"three","url":"https://localhost/a","signature":"x"})"},
+       "Could not fetch a valid release JSON from the remote"},
+      {"not JSON", {200, "<html>maintenance</html>"}, "error decoding response body"},
+  };
+  for (const auto& c : cases) {
+    route("/download/mac/update", c.feed);
+    auto got = updater().check_feed();
+    if (!got) {
+      EXPECT_EQ(got.error().text(), c.answer) << c.name;
+      if (c.answer == "error decoding response body") {
+        ASSERT_EQ(got.error().kind(), UpdateError::Kind::Http) << c.name;
+        EXPECT_EQ(got.error().causes().at(0).kind, HttpCause::Kind::JsonDecode) << c.name;
+      } else {
+        EXPECT_EQ(got.error().kind(), UpdateError::Kind::ReleaseNotFound) << c.name;
+      }
+    } else {
+      EXPECT_EQ(got->has_value() ? "offered" : "nothing", c.answer) << c.name;
+    }
+  }
+}
+
+TEST_F(Server, FeedThatCannotBeReachedIsAClientErrorWithItsCause) {
+  UpdateSettings settings{{"https://localhost:1/download/mac/update"}, "", true};
+  auto updater = UpdaterBuilder(settings, SemVer::parse("0.2.0").value()).build();
+  ASSERT_TRUE(updater.ok());
+  auto got = updater->check_feed();
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().kind(), UpdateError::Kind::Http);
+  ASSERT_EQ(got.error().causes().size(), 1u);
+  EXPECT_EQ(got.error().causes()[0].kind, HttpCause::Kind::Other);
+
+  // An address that is not https is refused before any request.
+  settings.endpoints = {"http://localhost/download/mac/update"};
+  auto refused = UpdaterBuilder(settings, SemVer::parse("0.2.0").value()).build();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(
+      refused.error().text(),
+      "the update feed address is not an https address: http://localhost/download/mac/update");
+}
+
+TEST_F(Server, DownloadHandsOverOnlyWhatItsSignatureAccepts) {
+  Release r = release();
+  route("/Velto.app.tar.gz", {200, archive_});
+  auto data = updater().download(r);
+  ASSERT_TRUE(data.ok()) << data.error().text();
+  EXPECT_EQ(std::string(data->begin(), data->end()), archive_);
+  EXPECT_EQ(header("/Velto.app.tar.gz", "Accept"), "application/octet-stream");
+
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    UpdateError::Kind kind;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"status 404",
+       [&] {
+         route("/Velto.app.tar.gz", {404, "gone"});
+       },
+       UpdateError::Kind::Message, "Download request failed with status: 404 Not Found"},
+      {"status 503",
+       [&] {
+         route("/Velto.app.tar.gz", {503, ""});
+       },
+       UpdateError::Kind::Message, "Download request failed with status: 503 Service Unavailable"},
+      {"one byte changed",
+       [&] {
+         std::string t = archive_;
+         t[3] ^= 1;
+         route("/Velto.app.tar.gz", {200, t});
+       },
+       UpdateError::Kind::Signature,
+       "the update's signature is not valid: the signature does not match the data"},
+      {"signed by another key",
+       [&] {
+         route("/Velto.app.tar.gz", {200, archive_});
+         set_archive_signature(*other_, "version:0.3.0");
+         r.signature = signature_;
+       },
+       UpdateError::Kind::Signature,
+       "the update's signature is not valid: it was signed with another key"},
+      {"trusted comment naming another version",
+       [&] {
+         set_archive_signature(*key_, "timestamp:1\tversion:0.4.0");
+         r.signature = signature_;
+       },
+       UpdateError::Kind::Signature, "the update's signature is for version 0.4.0, not 0.3.0"},
+      {"trusted comment naming no version",
+       [&] {
+         set_archive_signature(*key_, "timestamp:1\tfile:Velto.app.tar.gz");
+         r.signature = signature_;
+       },
+       UpdateError::Kind::Signature, "the update's signature names no single version"},
+      {"signature not Base64", [&] { r.signature = "not a signature"; },
+       UpdateError::Kind::Signature,
+       "the update's signature is damaged: the signature is not Base64"},
+  };
+  for (const auto& c : cases) {
+    c.prepare();
+    auto got = updater().download(r);
+    ASSERT_FALSE(got.ok()) << c.name;
+    EXPECT_EQ(got.error().kind(), c.kind) << c.name;
+    EXPECT_TRUE(got.error().text().starts_with(c.text)) << c.name << ": " << got.error().text();
+  }
+
+  // "v" on either side is ignored.
+  set_archive_signature(*key_, "version:v0.3.0");
+  r.signature = signature_;
+  r.version = "v0.3.0";
+  EXPECT_TRUE(updater().download(r).ok());
+}
+
+TEST_F(Server, DownloadTimeOutIsAClientError) {
+  Release r = release();
+  route("/Velto.app.tar.gz", {200, archive_, 1500ms});
+  r.timeout = 300ms;
+  auto got = updater().download(r);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().kind(), UpdateError::Kind::Http);
+  EXPECT_NE(got.error().causes().at(0).text.find("Timeout"), std::string::npos)
+      << got.error().causes().at(0).text;
+}
+
+TEST_F(Server, InstallPutsTheNewBundleInPlaceOrLeavesTheOldOne) {
+  Release r = release();
+  TempDir home;
+  const fs::path app = home / "Velto.app";
+  fs::create_directories(app / "Contents");
+  std::ofstream(app / "Contents/old") << "0.2.0";
+  const fs::path work = home / "work";
+  fs::create_directory(work);
+  UpdateSettings settings{{url("/u")}, b64(key_->public_file()), true};
+  auto unpack_ok = [](std::span<const uint8_t>, const fs::path& into) -> Result<void, std::string> {
+    fs::create_directories(into / "Contents");
+    std::ofstream(into / "Contents/new") << "0.3.0";
+    return {};
+  };
+  auto make = [&](ArchiveUnpacker unpacker) {
+    return *UpdaterBuilder(settings, SemVer::parse("0.2.0").value()).unpacker(unpacker).build();
+  };
+  const std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(archive_.data()),
+                                      archive_.size());
+
+  // Refused again at install: the data changed after the download.
+  std::string changed = archive_;
+  changed[0] ^= 1;
+  auto refused = make(unpack_ok).install(
+      r, {reinterpret_cast<const uint8_t*>(changed.data()), changed.size()}, app, work);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind(), UpdateError::Kind::Signature);
+  EXPECT_TRUE(fs::exists(app / "Contents/old"));
+
+  // An archive the reader refuses: nothing moves.
+  auto broken = make([](std::span<const uint8_t>, const fs::path&) -> Result<void, std::string> {
+                  return std::string("the archive is damaged");
+                }).install(r, data, app, work);
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.error().text(), "the update could not be unpacked: the archive is damaged");
+  EXPECT_TRUE(fs::exists(app / "Contents/old"));
+  EXPECT_TRUE(fs::is_empty(work));
+
+  auto installed = make(unpack_ok).install(r, data, app, work);
+  ASSERT_TRUE(installed.ok()) << installed.error().text();
+  EXPECT_TRUE(fs::exists(app / "Contents/new"));
+  EXPECT_FALSE(fs::exists(app / "Contents/old"));
+  EXPECT_TRUE(fs::is_empty(work)) << "the staging folder and the old bundle stay behind";
+
+  // No bundle to move aside.
+  auto missing = make(unpack_ok).install(r, data, home / "Gone.app", work);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().text(),
+            "could not move the installed app aside: No such file or directory");
+}
+
+}  // namespace
+}  // namespace velto::shell
