@@ -106,9 +106,9 @@ class E2e : public ::testing::Test {
   Program& launch_scripted() {
     program_.reset();
     ++launches_;
-    program_ = std::make_unique<Program>(home_, dir_ / ("program-" + std::to_string(launches_) +
-                                                         ".log"),
-                                         std::vector<std::string>{}, VELTO_E2E_SCRIPTED_PROGRAM);
+    program_ =
+        std::make_unique<Program>(home_, dir_ / ("program-" + std::to_string(launches_) + ".log"),
+                                  std::vector<std::string>{}, VELTO_E2E_SCRIPTED_PROGRAM);
     return *program_;
   }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "temp_dir.h"
+#include "virtual_time.h"
 
 #include <gtest/gtest.h>
 
@@ -24,41 +25,10 @@
 
 namespace velto::lib::test {
 
-// The virtual clock of every test here. It is installed once and never removed, because threads
-// of one test may still be between two waits when the next test begins.
 inline shell::ManualClock& clock() {
-  static shell::ManualClock* manual = new shell::ManualClock();
-  static ScopedClock* installed = new ScopedClock(*manual);
-  (void)installed;
-  return *manual;
+  return velto::testing::virtual_clock();
 }
-
-// Collects the diagnostic lines written while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    set_log_sink([this](std::string_view line) {
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~LogCapture() { set_log_sink(nullptr); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    lines_.clear();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using LogCapture = velto::testing::LogCapture;
 
 inline Url url(std::string_view text) {
   Result<Url> parsed = Url::parse(text);

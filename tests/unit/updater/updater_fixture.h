@@ -26,37 +26,14 @@
 #include "shell/headless/manual_clock.h"
 #include "updater/state.h"
 #include "updater/update_run.h"
+#include "virtual_time.h"
 
 namespace velto::updater::testing {
 
-// The virtual clock of every test here, installed once and never removed: threads of one test may
-// still be between two waits when the next test begins.
 inline shell::ManualClock& clock() {
-  static shell::ManualClock* manual = new shell::ManualClock();
-  static ScopedClock* installed = new ScopedClock(*manual);
-  (void)installed;
-  return *manual;
+  return velto::testing::virtual_clock();
 }
-
-// Collects the diagnostic lines written while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    set_log_sink([this](std::string_view line) {
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~LogCapture() { set_log_sink(nullptr); }
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using LogCapture = velto::testing::LogCapture;
 
 // Builds and starts a headless application whose setup makes the two update items and registers
 // the state holding them (and, with `main_window`, a window "main").
