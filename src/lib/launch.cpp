@@ -39,6 +39,12 @@ bool reachable_inline(const Url& url) {
                      [](const SocketAddress& a) { return try_connect(a, CONNECT_TIMEOUT); });
 }
 
+void navigate_back_to_app(const shell::Window& window, const Url& start) {
+  if (Status navigated = navigate_main_webview(window, start); !navigated) {
+    print_stderr("navigate back to the app failed: " + navigated.error().text());
+  }
+}
+
 }  // namespace
 
 std::string offline_page_url() {
@@ -130,6 +136,51 @@ void recovery_loop(const shell::Window& window, const Url& start,
       offline_shown = true;
     }
   }
+}
+
+void on_page_gone(PageRecovery& state, const shell::Window& webview, shell::PageGone reason,
+                  const std::string& detail) {
+  std::string gone;
+  switch (reason) {
+    case shell::PageGone::Crashed:
+      gone = "web content process ended (crashed)";
+      break;
+    case shell::PageGone::OutOfMemory:
+      gone = "web content process ended (ran out of memory)";
+      break;
+    case shell::PageGone::Terminated:
+      gone = "web content process ended (was ended)";
+      break;
+    case shell::PageGone::LoadFailed:
+      gone = "page load failed after the page was shown (" + detail + ")";
+      break;
+  }
+
+  const TimePoint now = velto::now();
+  while (!state.reloads.empty() && now - state.reloads.front() >= PAGE_RELOAD_WINDOW) {
+    state.reloads.pop_front();
+  }
+  if (state.reloads.size() >= PAGE_RELOAD_LIMIT) {
+    const auto window = std::chrono::duration_cast<std::chrono::seconds>(PAGE_RELOAD_WINDOW);
+    print_stderr(gone + "; not loading the app again after " + std::to_string(PAGE_RELOAD_LIMIT) +
+                 " reloads within " + std::to_string(window.count()) + "s");
+    return;
+  }
+  state.reloads.push_back(now);
+  print_stderr(gone + "; loading the app again");
+  // The probe may take seconds: never on the main thread.
+  Status started = spawn_detached(
+      {}, [window = webview, start = state.start] { reload_after_page_gone(window, start); });
+  if (!started) navigate_back_to_app(webview, state.start);
+}
+
+void reload_after_page_gone(const shell::Window& window, const Url& start) {
+  auto reachable = probe_reachable(start);
+  if (reachable && !*reachable) {
+    show_offline_page(window);
+    return;
+  }
+  navigate_back_to_app(window, start);
 }
 
 Result<std::vector<SocketAddress>> system_resolve(const std::string& host, uint16_t port) {

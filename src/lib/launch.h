@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,10 @@ inline constexpr Duration CONNECT_TIMEOUT = std::chrono::milliseconds(700);
 inline constexpr Duration RECOVERY_INTERVAL = std::chrono::seconds(3);
 inline constexpr int RECOVERY_SETTLE_WAITS = 4;
 inline constexpr uint16_t DEFAULT_PROBE_PORT = 443;
+// When the page at the top of the window is gone, the app is loaded again at most this often
+// within the window, so a page that goes at every load does not keep the window reloading.
+inline constexpr size_t PAGE_RELOAD_LIMIT = 3;
+inline constexpr Duration PAGE_RELOAD_WINDOW = std::chrono::seconds(60);
 
 // The offline page on the shell's local asset scheme.
 std::string offline_page_url();
@@ -51,6 +56,20 @@ void offline_check_at_launch(shell::AppHandle app, Url start,
 // at a check that finds a page loaded.
 void recovery_loop(const shell::Window& window, const Url& start,
                    const PageLoadedFlag& page_loaded);
+
+// The main web view's recovery from a page that is gone (main thread only).
+struct PageRecovery {
+  Url start;
+  std::deque<TimePoint> reloads;  // the reloads of the last PAGE_RELOAD_WINDOW
+};
+// The page at the top of the window is gone (its content process ended, or its load failed
+// after it was committed): one line with the reason, then, while under the bound, the start
+// address again from a thread of its own (reload_after_page_gone).
+void on_page_gone(PageRecovery& state, const shell::Window& webview, shell::PageGone reason,
+                  const std::string& detail);
+// Loads the start address when its host answers the probe, else shows the offline page, whose
+// own script reconnects.
+void reload_after_page_gone(const shell::Window& window, const Url& start);
 
 struct SocketAddress {
   sockaddr_storage storage{};

@@ -1,5 +1,6 @@
 #include "lib/main_window.h"
 
+#include "lib/launch.h"
 #include "lib/page_scripts.h"
 #include "lib/policy.h"
 
@@ -47,6 +48,12 @@ shell::WindowSpec main_window_spec(const shell::AppHandle& app, const MainWindow
   spec.on_page_load = [load_state](shell::Window& webview, const Url& url,
                                    shell::PageLoadEvent event) {
     on_page_load(*load_state, webview, url, event);
+  };
+  auto recovery = std::make_shared<PageRecovery>();
+  recovery->start = parts.start;
+  spec.on_page_gone = [recovery](shell::Window& webview, shell::PageGone reason,
+                                 const std::string& detail) {
+    on_page_gone(*recovery, webview, reason, detail);
   };
   // The download handler is attached here, after the page-load handler.
   return spec;

@@ -202,7 +202,7 @@ Result<Window> AppCore::build_window(WindowSpec spec) {
       return err("a window with the label `" + spec.label + "` already exists");
     }
     windows_[spec.label] = WindowRecord{spec.on_navigation, spec.on_page_load, spec.on_download,
-                                        spec.on_media_permission};
+                                        spec.on_media_permission, spec.on_page_gone};
   }
   BackendWindowSpec backend_spec;
   if (context_->config.global_page_api) {
@@ -256,6 +256,15 @@ bool AppCore::on_download(const std::string& label, DownloadEvent& event) {
   if (!record || !record->on_download) return true;
   Window window(shared_from_this(), label);
   return record->on_download(window, event);
+}
+
+void AppCore::on_page_gone(const std::string& label, PageGone reason, const std::string& detail) {
+  // The page is gone with its event handlers; replies to its calls are dropped.
+  bridge_->page_reset(label);
+  auto record = window_record(label);
+  if (!record || !record->on_page_gone) return;
+  Window window(shared_from_this(), label);
+  record->on_page_gone(window, reason, detail);
 }
 
 PermissionDecision AppCore::on_media_permission(const std::string& label, MediaKind kind) {

@@ -114,6 +114,7 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
   bool on_navigation(const std::string& label, const Url& target) override;
   void on_page_load(const std::string& label, const Url& url, PageLoadEvent event) override;
   bool on_download(const std::string& label, DownloadEvent& event) override;
+  void on_page_gone(const std::string& label, PageGone reason, const std::string& detail) override;
   PermissionDecision on_media_permission(const std::string& label, MediaKind kind) override;
 
  private:
@@ -122,6 +123,7 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
     PageLoadHandler on_page_load;
     DownloadHandler on_download;
     MediaPermissionHandler on_media_permission;
+    PageGoneHandler on_page_gone;
   };
   std::optional<WindowRecord> window_record(const std::string& label) const;
   void deliver_run_event(const RunEvent& event);

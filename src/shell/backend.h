@@ -46,6 +46,10 @@ class BackendHost {
   virtual void on_page_load(const std::string& label, const Url& url, PageLoadEvent event) = 0;
   // Requested: true goes on with event's (possibly replaced) destination, false cancels.
   virtual bool on_download(const std::string& label, DownloadEvent& event) = 0;
+  // The top-level page is gone: its content process ended, or its load failed after it was
+  // committed (not when it was only cancelled). `detail`: the engine's error text of the load.
+  virtual void on_page_gone(const std::string& /*label*/, PageGone /*reason*/,
+                            const std::string& /*detail*/) {}
   // One question per kind: a request for camera and microphone together is asked as two
   // questions (microphone first) and allowed only when both are allowed.
   virtual PermissionDecision on_media_permission(const std::string& label, MediaKind kind) = 0;

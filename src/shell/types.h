@@ -73,6 +73,11 @@ struct WindowEvent {
 
 enum class PageLoadEvent { Started, Finished };
 
+// Why the page at the top of a web view went away and left the view empty: its content process
+// crashed, was ended for using too much memory or was ended on purpose, or the load of the page
+// failed after the page had replaced the previous one.
+enum class PageGone { Crashed, OutOfMemory, Terminated, LoadFailed };
+
 enum class MediaKind { Microphone, Camera, Other };
 enum class PermissionDecision { Allow, Deny, Default };
 

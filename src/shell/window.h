@@ -26,6 +26,10 @@ using MediaPermissionHandler = std::function<PermissionDecision(Window& webview,
 using DownloadEvent = std::variant<DownloadRequested, DownloadFinished>;
 // Requested: true goes on with the (possibly replaced) destination, false cancels.
 using DownloadHandler = std::function<bool(Window& webview, DownloadEvent& event)>;
+// The top-level page is gone and the view shows nothing until it loads something again; `detail`
+// is the engine's error text of a failed load (empty otherwise).
+using PageGoneHandler =
+    std::function<void(Window& webview, PageGone reason, const std::string& detail)>;
 
 // Everything a window with its web view is built from. Attributes left alone keep the shell's
 // defaults.
@@ -46,6 +50,7 @@ struct WindowSpec {
   NavigationHandler on_navigation;
   PageLoadHandler on_page_load;
   DownloadHandler on_download;
+  PageGoneHandler on_page_gone;
 };
 
 class Window {

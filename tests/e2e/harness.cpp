@@ -256,6 +256,21 @@ std::string dashboard(const std::string& scenario, int port) {
                 "          function (e) { report('listening', 'rejected:' + e); });"
                 "});");
   }
+  // Pages that send the engine to a local address by a server redirect, from the top of the
+  // window or from a frame: "local-top:<to>", "local-frame:<to>" with <to> "data" or "file".
+  if (scenario.starts_with("local-top:")) {
+    return page("<h1>Leaving</h1>",
+                "report('loaded', location.href).then(function () {"
+                "  location.href = '/redirect-local?to=" +
+                    scenario.substr(10) + "'; });");
+  }
+  if (scenario.starts_with("local-frame:")) {
+    return page("<h1>Framing</h1>",
+                "report('loaded', location.href).then(function () {"
+                "  var f = document.createElement('iframe');"
+                "  f.src = '/redirect-local?to=" +
+                    scenario.substr(12) + "'; document.body.appendChild(f); });");
+  }
   return page("<h1>Dashboard</h1>", "report('loaded', location.href);");
 }
 
@@ -292,6 +307,8 @@ struct StandIn::Impl {
   fs::path cert, key;
   mutable std::mutex mutex;
   std::string scenario = "plain";
+  std::vector<std::string> scenario_per_load;  // the scenario of each /dashboard load, in order
+  size_t dashboard_loads = 0;
   std::vector<SeenRequest> seen;
   std::map<std::string, std::vector<std::string>> reports;
   std::unique_ptr<httplib::SSLServer> server;
@@ -319,10 +336,16 @@ struct StandIn::Impl {
       std::string sc;
       {
         std::lock_guard lock(mutex);
-        sc = scenario;
+        sc = dashboard_loads < scenario_per_load.size() ? scenario_per_load[dashboard_loads]
+                                                        : scenario;
+        ++dashboard_loads;
       }
       res.set_header("Cache-Control", "no-store");
       res.set_content(dashboard(sc, port), "text/html");
+    });
+    s.Get("/redirect-local", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_redirect(req.get_param_value("to") == "file" ? "file:///etc/hostname"
+                                                           : "data:text/html,<p>local</p>");
     });
     s.Get("/frame-probe", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(frame_probe(), "text/html");
@@ -408,6 +431,17 @@ void StandIn::stop() {
 void StandIn::set_scenario(std::string scenario) {
   std::lock_guard lock(impl_->mutex);
   impl_->scenario = std::move(scenario);
+}
+
+void StandIn::set_scenarios(std::vector<std::string> per_load, std::string then) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->scenario_per_load = std::move(per_load);
+  impl_->scenario = std::move(then);
+}
+
+size_t StandIn::dashboard_loads() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->dashboard_loads;
 }
 
 std::vector<SeenRequest> StandIn::requests() const {

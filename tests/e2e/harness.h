@@ -60,6 +60,9 @@ class StandIn {
   void start();
   void stop();
   void set_scenario(std::string scenario);
+  // The first loads of /dashboard get the scenarios of `per_load` in order, later ones `then`.
+  void set_scenarios(std::vector<std::string> per_load, std::string then);
+  size_t dashboard_loads() const;
   std::vector<SeenRequest> requests() const;
   bool saw_path(const std::string& path) const;
   std::vector<std::string> reports(const std::string& name) const;

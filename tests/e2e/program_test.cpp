@@ -453,6 +453,64 @@ TEST_F(E2e, ShellLocalPageMayCallCoreCommandsHostedPageMayNot) {
 // A response the view cannot show, and an attachment it could show, are saved as downloads where
 // the application's handler puts them; each download ends with one report, a failed one as a
 // failure.
+size_t count_lines(const std::string& log, const std::string& line) {
+  size_t n = 0;
+  for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+  return n;
+}
+
+constexpr const char* CRASH_RELOAD_LINE =
+    "web content process ended (crashed); loading the app again";
+
+TEST_F(E2e, APageGoneAfterARedirectToALocalAddressIsLoadedAgain) {
+  // Each load sends the top of the window or a frame to a local address by a server redirect: a
+  // redirect to data: at the top leaves an empty page, one to file: ends the content process.
+  // The fourth load redirects a frame to data:, which fails in the frame alone.
+  server_->set_scenarios({"local-top:data", "local-frame:file", "local-top:file"},
+                         "local-frame:data");
+  server_->start();
+  launch();
+  std::string id = wait_for_window();
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(wait_until(60s, [&] { return server_->reports("loaded").size() >= 4; }))
+      << "the app was not loaded again: " << server_->reports("loaded").size() << " loads\n"
+      << program_->log();
+  velto::sleep_for(2s);  // nothing more happens
+  const std::string log = program_->log();
+  // The engine's own words for the failed load stand between the brackets.
+  const std::string failed = "page load failed after the page was shown (";
+  EXPECT_EQ(count_lines(log, failed), 1u) << log;
+  const size_t at = log.find(failed);
+  EXPECT_NE(at, std::string::npos);
+  if (at != std::string::npos) {
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    EXPECT_TRUE(line.ends_with("); loading the app again")) << line;
+  }
+  EXPECT_EQ(count_lines(log, CRASH_RELOAD_LINE), 2u) << log;
+  EXPECT_EQ(count_lines(log, "not loading the app again"), 0u) << log;
+  EXPECT_EQ(server_->dashboard_loads(), 4u);
+  EXPECT_EQ(server_->last_report("loaded").value_or(""), dashboard_url());
+  EXPECT_TRUE(program_->running()) << program_->ended_how();
+  EXPECT_EQ(window_title(id).value_or("<none>"), "Velto");
+  keep_screenshot("loaded-again");
+}
+
+TEST_F(E2e, APageThatEndsTheWebProcessAtEveryLoadIsLoadedAgainOnlyThreeTimes) {
+  server_->set_scenario("local-frame:file");
+  server_->start();
+  launch();
+  ASSERT_FALSE(wait_for_window().empty());
+  const std::string refused =
+      "web content process ended (crashed); not loading the app again after 3 reloads within 60s";
+  ASSERT_TRUE(wait_until(60s, [&] { return program_->log().find(refused) != std::string::npos; }))
+      << program_->log();
+  velto::sleep_for(3s);  // the window stays as it is: no further load
+  EXPECT_EQ(count_lines(program_->log(), CRASH_RELOAD_LINE), 3u) << program_->log();
+  EXPECT_EQ(count_lines(program_->log(), refused), 1u);
+  EXPECT_EQ(server_->dashboard_loads(), 4u);
+  EXPECT_TRUE(program_->running()) << program_->ended_how();
+}
+
 TEST_F(E2e, ShellSavesUnshowableResponsesAndAttachmentsAsDownloads) {
   server_->start();
   const std::string base = "https://localhost:" + std::to_string(port());

@@ -195,9 +195,44 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   }
 }
 
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
-  static_cast<GtkWin*>(data)->load_failed = true;
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent at, gchar*, GError* error, gpointer data) {
+  auto* win = static_cast<GtkWin*>(data);
+  win->load_failed = true;
+  // A load that fails after its page was committed leaves that page empty (a server redirect to
+  // a local address does this). One that was only cancelled, by a newer navigation or by a
+  // download, leaves nothing behind.
+  const bool cancelled =
+      error && (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+                g_error_matches(error, WEBKIT_POLICY_ERROR,
+                                WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE));
+  BackendHost* host = win->backend->host();
+  if (at == WEBKIT_LOAD_COMMITTED && !cancelled && host) {
+    host->on_page_gone(win->label, PageGone::LoadFailed, error ? error->message : "");
+  }
   return TRUE;  // no engine error page: the application shows its own offline page
+}
+
+// --- the content process ---------------------------------------------------------------------
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+  auto* win = static_cast<GtkWin*>(data);
+  win->load_failed = false;
+  BackendHost* host = win->backend->host();
+  if (!host) return;
+  PageGone gone = PageGone::Crashed;
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      gone = PageGone::Crashed;
+      break;
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      gone = PageGone::OutOfMemory;
+      break;
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      gone = PageGone::Terminated;
+      break;
+  }
+  host->on_page_gone(win->label, gone, "");
 }
 
 // --- media capture ----------------------------------------------------------------------------
@@ -444,6 +479,7 @@ WebKitWebView* make_web_view(GtkWin* win, const BackendWindowSpec& spec) {
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), win);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), win);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), win);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), win);
   return view;
 }
 

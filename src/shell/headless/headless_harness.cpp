@@ -151,6 +151,11 @@ bool HeadlessHarness::download(const std::string& label, DownloadEvent& event) {
   return core().on_download(label, event);
 }
 
+void HeadlessHarness::page_gone(const std::string& label, PageGone reason,
+                                const std::string& detail) {
+  core().on_page_gone(label, reason, detail);
+}
+
 PermissionDecision HeadlessHarness::media_permission(const std::string& label, MediaKind kind) {
   return core().on_media_permission(label, kind);
 }

@@ -90,6 +90,7 @@ class HeadlessHarness {
   // Sets the web view's address, then page load Started and Finished.
   void load_page(const std::string& label, const Url& url);
   bool download(const std::string& label, DownloadEvent& event);
+  void page_gone(const std::string& label, PageGone reason, const std::string& detail = "");
   PermissionDecision media_permission(const std::string& label, MediaKind kind);
   void menu_choice(const std::string& id);
   void open_urls(std::vector<std::string> urls);

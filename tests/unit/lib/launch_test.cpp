@@ -500,5 +500,89 @@ TEST_F(Launch, TheOfflinePageIsShownEvenWhenItsNavigationCannotBePosted) {
   EXPECT_EQ(lines[0].rfind("navigate to offline page failed: ", 0), 0u) << lines[0];
 }
 
+// The page at the top of the window goes away: its content process ends (a frame redirected to a
+// file: address crashes it), or its load fails after it was committed (a redirect to data:).
+class GonePage : public Launch {
+ protected:
+  void gone(shell::PageGone reason = shell::PageGone::Crashed, const std::string& detail = "") {
+    h_.pump();
+    h_.backend().clear_messages();
+    h_.page_gone("main", reason, detail);
+  }
+  // The messages once the reload thread has posted `count` of them.
+  Messages wait_messages(size_t count) {
+    EXPECT_TRUE(h_.pump_until([&] { return h_.backend().messages().size() >= count; }));
+    h_.pump_for(milliseconds(20));
+    return messages();
+  }
+};
+
+TEST_F(GonePage, EachReasonGetsItsLineAndTheAppIsLoadedAgain) {
+  test::ListeningPort listening;
+  make_main_window(start_url(listening.port()));
+  load(start_.href().c_str());
+  struct Case {
+    shell::PageGone reason;
+    const char* line;
+  };
+  const Case cases[] = {
+      {shell::PageGone::Crashed, "web content process ended (crashed); loading the app again"},
+      {shell::PageGone::OutOfMemory,
+       "web content process ended (ran out of memory); loading the app again"},
+      {shell::PageGone::Terminated, "web content process ended (was ended); loading the app again"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    log_.clear();
+    gone(c.reason);
+    EXPECT_EQ(wait_messages(1), (Messages{{"navigate", "main", start_.href()}}));
+    EXPECT_EQ(log_.lines(), Lines{c.line});
+  }
+  // The bound is shared by every reason: a failed load is the fourth within the minute.
+  log_.clear();
+  gone(shell::PageGone::LoadFailed, "Not allowed to use restricted network port");
+  h_.pump_for(milliseconds(100));
+  EXPECT_TRUE(messages().empty());
+  EXPECT_EQ(log_.lines(),
+            Lines{"page load failed after the page was shown (Not allowed to use restricted "
+                  "network port); not loading the app again after 3 reloads within 60s"});
+}
+
+TEST_F(GonePage, AFailedLoadLoadsTheAppAgainAndAnUnreachableHostGetsTheOfflinePage) {
+  make_main_window(start_url(test::closed_port()));
+  load(start_.href().c_str());
+  gone(shell::PageGone::LoadFailed, "Not allowed to use restricted network port");
+  EXPECT_EQ(wait_messages(3), offline_page_messages());
+  EXPECT_EQ(log_.lines(), Lines{"page load failed after the page was shown (Not allowed to use "
+                                "restricted network port); loading the app again"});
+}
+
+TEST_F(GonePage, APageThatGoesAtEveryLoadIsLoadedAgainThreeTimesAMinute) {
+  test::ListeningPort listening;
+  make_main_window(start_url(listening.port()));
+  const std::string again = "web content process ended (crashed); loading the app again";
+  const std::string refused =
+      "web content process ended (crashed); not loading the app again after 3 reloads within 60s";
+  for (int reload = 1; reload <= 3; ++reload) {
+    test::clock().advance(seconds(10));
+    gone();
+    EXPECT_EQ(wait_messages(1), (Messages{{"navigate", "main", start_.href()}})) << reload;
+  }
+  // The fourth within a minute of the first: nothing is loaded, the window stays as it is.
+  test::clock().advance(seconds(29));
+  gone();
+  h_.pump_for(milliseconds(100));
+  EXPECT_TRUE(messages().empty());
+  EXPECT_EQ(log_.lines(), (Lines{again, again, again, refused}));
+  // Sixty seconds after the first reload, one more is admitted.
+  test::clock().advance(seconds(11));
+  gone();
+  EXPECT_EQ(wait_messages(1), (Messages{{"navigate", "main", start_.href()}}));
+  gone();
+  h_.pump_for(milliseconds(100));
+  EXPECT_TRUE(messages().empty());
+  EXPECT_EQ(log_.lines(), (Lines{again, again, again, refused, again, refused}));
+}
+
 }  // namespace
 }  // namespace velto::lib
