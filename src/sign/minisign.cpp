@@ -65,6 +65,13 @@ void copy_to(std::array<uint8_t, N>& out, const uint8_t* from) {
 std::optional<std::vector<uint8_t>> decode_base64(std::string_view text) {
   init_sodium();
   text = trim_ascii(text);
+  // The decoder below lets some bytes outside the alphabet through (a byte above 0x7f in the
+  // middle of the text decodes as if it were a letter): only the alphabet and padding pass here.
+  for (char c : text) {
+    const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                          (c >= '0' && c <= '9') || c == '+' || c == '/' || c == '=';
+    if (!alphabet) return std::nullopt;
+  }
   std::vector<uint8_t> out(text.size() / 4 * 3 + 3);
   size_t len = 0;
   const char* end = nullptr;

@@ -17,6 +17,7 @@
 #include <httplib.h>
 
 #include "base/clock.h"
+#include "command_pages.h"
 
 extern char** environ;
 
@@ -143,23 +144,12 @@ std::vector<std::string> TempHome::environment() const {
 
 namespace {
 
-const char* REPORT_JS =
-    "function report(name, value) {"
-    "  return fetch('/report?name=' + encodeURIComponent(name),"
-    "               {method: 'POST', body: String(value)}).catch(function () {});"
-    "}"
-    "function withApi(fn) {"
-    "  if (window.__VELTO__) return fn(window.__VELTO__);"
-    "  report('api', 'missing');"
-    "}";
-
 std::string page(const std::string& body, const std::string& script) {
-  return "<!doctype html><html><head><meta charset=\"utf-8\"></head><body "
-         "style=\"margin:0;background:#fff;font-family:sans-serif\">" +
-         body + "<script>" + REPORT_JS + script + "</script></body></html>";
+  return stand_in_page(body, script);
 }
 
 std::string dashboard(const std::string& scenario, int port) {
+  if (auto commands = command_scenario_page(scenario, port)) return *commands;
   const std::string other = "https://127.0.0.1:" + std::to_string(port);
   if (scenario == "acl") {
     return page("<h1>ACL</h1>",
@@ -311,6 +301,7 @@ struct StandIn::Impl {
   size_t dashboard_loads = 0;
   std::vector<SeenRequest> seen;
   std::map<std::string, std::vector<std::string>> reports;
+  std::map<std::string, std::string> values;
   std::unique_ptr<httplib::SSLServer> server;
   std::thread thread;
 
@@ -385,6 +376,13 @@ struct StandIn::Impl {
                                  return true;
                                });
     });
+    s.Get("/value", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex);
+      auto it = values.find(req.get_param_value("name"));
+      res.set_header("Cache-Control", "no-store");
+      res.set_content(it == values.end() ? "" : it->second, "text/plain");
+    });
+    add_command_routes(s);
     s.Post("/report", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mutex);
       reports[req.get_param_value("name")].push_back(req.body);
@@ -431,6 +429,11 @@ void StandIn::stop() {
 void StandIn::set_scenario(std::string scenario) {
   std::lock_guard lock(impl_->mutex);
   impl_->scenario = std::move(scenario);
+}
+
+void StandIn::set_value(const std::string& name, std::string value) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->values[name] = std::move(value);
 }
 
 void StandIn::set_scenarios(std::vector<std::string> per_load, std::string then) {

@@ -52,7 +52,8 @@ struct SeenRequest {
 };
 
 // The HTTPS stand-in for the hosted application. /dashboard serves the page of the current
-// scenario; pages report what they saw with POST /report?name=<name>.
+// scenario; pages report what they saw with POST /report?name=<name> and read what the test set
+// with GET /value?name=<name>.
 class StandIn {
  public:
   StandIn(int port, std::filesystem::path cert, std::filesystem::path key);
@@ -60,6 +61,8 @@ class StandIn {
   void start();
   void stop();
   void set_scenario(std::string scenario);
+  // A value pages read with GET /value?name=<name> (empty until set).
+  void set_value(const std::string& name, std::string value);
   // The first loads of /dashboard get the scenarios of `per_load` in order, later ones `then`.
   void set_scenarios(std::vector<std::string> per_load, std::string then);
   size_t dashboard_loads() const;

@@ -4,12 +4,14 @@
 
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
 #include "harness.h"
+#include "notification_service.h"
 
 namespace velto::e2e {
 namespace {
@@ -68,14 +70,15 @@ class E2e : public ::testing::Test {
     return *program_;
   }
 
-  // The program's window, visible with the title "Velto".
-  std::string wait_for_window() {
+  // The program's window, visible with a title that `title` (a regular expression) matches
+  // whole: "Velto" until a page gives it another.
+  std::string wait_for_window(const std::string& title = "Velto") {
     std::optional<std::string> id;
     bool found = wait_until(45s, [&] {
-      id = find_window("Velto");
+      id = find_window(title);
       return id.has_value() || !program_->running();
     });
-    EXPECT_TRUE(found && id) << "no visible window titled Velto";
+    EXPECT_TRUE(found && id) << "no visible window titled " << title;
     EXPECT_TRUE(program_->running()) << "the program ended early: " << program_->ended_how();
     return id.value_or("");
   }
@@ -88,6 +91,25 @@ class E2e : public ::testing::Test {
       return value.has_value();
     });
     return value;
+  }
+
+  // Records the launcher entry's signals (the badge) on the session bus into `signals`, from the
+  // moment it returns.
+  std::unique_ptr<Program> record_launcher_entry(const fs::path& signals) {
+    auto monitor = std::make_unique<Program>(
+        home_, signals,
+        std::vector<std::string>{"--session",
+                                 "type='signal',interface='com.canonical.Unity.LauncherEntry'"},
+        "/usr/bin/dbus-monitor");
+    // The monitor only sees signals sent after it has subscribed: send a marker on the same
+    // interface until it shows up in the record.
+    bool ready = wait_until(10s, [&] {
+      run_tool({"dbus-send", "--session", "--type=signal", "/velto/e2e/marker",
+                "com.canonical.Unity.LauncherEntry.MonitorReady"});
+      return read_file(signals).find("MonitorReady") != std::string::npos;
+    });
+    EXPECT_TRUE(ready) << "dbus-monitor did not start recording:\n" << read_file(signals);
+    return monitor;
   }
 
   bool handed_off(const std::string& text) {
@@ -309,23 +331,35 @@ TEST_F(E2e, OutsideLinkGoesToDefaultHandlerAndPartnerFrameStays) {
   EXPECT_EQ(window_title(id).value_or("<none>"), "Velto");
 }
 
+// The desktop starts the program again with a link: the running instance receives it and comes
+// to the front, and the page takes exactly that link once.
 TEST_F(E2e, DeepLinkFromASecondLaunchReachesTheRunningInstance) {
-  server_->set_scenario("deeplink");
+  server_->set_scenario("deeplink-take");
   server_->start();
   launch();
-  ASSERT_FALSE(wait_for_window().empty());
+  std::string id = wait_for_window();
+  ASSERT_FALSE(id.empty());
   auto listening = wait_for_report("listening");
   ASSERT_TRUE(listening);
   ASSERT_EQ(*listening, "yes");
+  // Out of sight: the window is unmapped behind the program's back.
+  ASSERT_TRUE(run_tool({"xdotool", "windowunmap", "--sync", id}));
+  ASSERT_FALSE(find_window("Velto"));
 
-  // The desktop starts the program again with the link: it hands the link to the running
-  // instance and ends.
+  // The second launch hands its arguments to the running instance and ends.
   Program second(home_, dir_ / "second.log",
                  {"velto://open/inbox?id=7", "https://not-a-deep-link.example/"});
   EXPECT_TRUE(second.wait_exit(20s)) << "the second launch kept running";
   auto link = wait_for_report("deeplink", 20s);
   ASSERT_TRUE(link) << "no deep link reached the page; second launch said:\n" << second.log();
   EXPECT_EQ(*link, R"(["velto://open/inbox?id=7"])");
+  auto second_take = wait_for_report("take-2");
+  ASSERT_TRUE(second_take);
+  EXPECT_EQ(server_->last_report("take-1").value_or("<none>"),
+            R"(resolved:["velto://open/inbox?id=7"])");
+  EXPECT_EQ(*second_take, "resolved:[]");
+  EXPECT_TRUE(wait_until(10s, [&] { return find_window("Velto") == id; }))
+      << "the window did not come to the front";
   EXPECT_TRUE(program_->running());
   EXPECT_EQ(server_->reports("deeplink").size(), 1u);
 }
@@ -397,6 +431,189 @@ TEST_F(E2e, MicrophoneAllowedForAppPagesCameraDenied) {
   EXPECT_EQ(*frame, "granted");
 }
 
+// Every page command from the hosted page in the real engine, with the replies the page gets and
+// what the user sees: the window title, the badge (the launcher entry's signal) and the address
+// handed to the default browser, exactly as checked.
+TEST_F(E2e, PageCommandsAnswerTheHostedPage) {
+  server_->set_scenario("commands");
+  fs::path signals = dir_ / "signals.txt";
+  std::unique_ptr<Program> monitor = record_launcher_entry(signals);
+  server_->start();
+  launch();
+  std::string id = wait_for_window("(.* - )?Velto");
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(wait_for_report("done")) << "the page did not finish its calls";
+
+  const std::string store_only =
+      R"(resolved:{"error":{"code":"not_available","message":"Native sign-in is only available )"
+      R"(in the Mac App Store build of Velto"}})";
+  const std::map<std::string, std::string> expected = {
+      {"badge", "resolved:null"},
+      {"badge-negative",
+       "rejected:invalid args `count` for command `set_badge_count`: invalid value: integer `-1`, "
+       "expected u32"},
+      {"badge-text",
+       "rejected:invalid args `count` for command `set_badge_count`: invalid type: string \"3\", "
+       "expected u32"},
+      {"title", "resolved:null"},
+      {"title-missing",
+       "rejected:invalid args `title` for command `set_window_title`: command set_window_title "
+       "missing required key title"},
+      {"deep-links", "resolved:[]"},
+      {"apple", store_only},
+      {"web-session", store_only},
+      {"web-session-missing",
+       "rejected:invalid args `url` for command `auth_web_session`: command auth_web_session "
+       "missing required key url"},
+      {"letter-case", "rejected:Command Set_badge_count not allowed by ACL"},
+      {"open", "resolved:null"},
+  };
+  for (const auto& [name, reply] : expected) {
+    EXPECT_EQ(server_->last_report(name).value_or("<none>"), reply) << name;
+  }
+  EXPECT_TRUE(wait_until(10s, [&] { return window_title(id) == "Commands - Velto"; }))
+      << window_title(id).value_or("<none>");
+  EXPECT_TRUE(wait_until(10s,
+                         [&] {
+                           std::string seen = read_file(signals);
+                           return seen.find("application://ai.morvanto.desktop.desktop") !=
+                                      std::string::npos &&
+                                  seen.find("int64 7") != std::string::npos;
+                         }))
+      << "launcher entry signals seen:\n"
+      << read_file(signals);
+  // Tab, line breaks and spaces of the page's text never reach the desktop.
+  EXPECT_TRUE(wait_until(10s, [&] { return !home_.handoffs().empty(); }));
+  EXPECT_EQ(home_.handoffs(), (std::vector<std::string>{"https://example.com/ab%20c?q=1%202"}));
+  EXPECT_TRUE(program_->running());
+}
+
+// The window title follows the page's title: as it loads, after pushState and popstate, cleaned;
+// an embedded frame's title plays no part.
+TEST_F(E2e, WindowTitleFollowsThePageButNotItsFrames) {
+  server_->set_scenario("titles");
+  server_->start();
+  launch();
+  std::string id = wait_for_window("(.* - )?Velto");
+  ASSERT_FALSE(id.empty());
+  auto title_becomes = [&](const std::string& expected) {
+    return wait_until(10s, [&] { return window_title(id) == expected; });
+  };
+  EXPECT_TRUE(title_becomes("Inbox - Velto")) << window_title(id).value_or("<none>");
+  struct Step {
+    int step;
+    std::string title;
+  };
+  for (const Step& s :
+       {Step{1, "Velto"}, Step{2, "Room - Velto"}, Step{3, "Inbox again - Velto"}}) {
+    SCOPED_TRACE(s.step);
+    server_->set_value("step", std::to_string(s.step));
+    EXPECT_TRUE(title_becomes(s.title)) << window_title(id).value_or("<none>");
+  }
+  server_->set_value("step", "4");
+  auto frame = wait_for_report("frame-title");
+  ASSERT_TRUE(frame) << "the frame did not change its title";
+  EXPECT_EQ(*frame, "Frame title");
+  velto::sleep_for(1500ms);
+  EXPECT_EQ(window_title(id).value_or("<none>"), "Inbox again - Velto");
+}
+
+// Links with target "_blank": another host and another port go to the default browser and the
+// page stays; the same host loads in the window. window.open returns null and does the same.
+TEST_F(E2e, BlankTargetLinksAndWindowOpenStayInTheApplicationsRules) {
+  server_->set_scenario("blank");
+  server_->start();
+  launch();
+  std::string id = wait_for_window();
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(wait_for_report("alive"));
+  auto click = [&](int y) {
+    return run_tool(
+               {"xdotool", "mousemove", "--window", id, "100", std::to_string(y), "click", "1"})
+        .has_value();
+  };
+  ASSERT_TRUE(click(150));  // another host
+  EXPECT_TRUE(wait_until(10s, [&] { return handed_off("/elsewhere?other-host"); }));
+  ASSERT_TRUE(click(250));  // the same host on another port
+  EXPECT_TRUE(wait_until(10s, [&] { return handed_off("/elsewhere?other-port"); }));
+  EXPECT_EQ(server_->reports("alive"), (std::vector<std::string>{dashboard_url()}))
+      << "the page did not stay";
+
+  ASSERT_TRUE(click(50));  // the same host: loads in the window
+  EXPECT_TRUE(wait_until(10s, [&] {
+    return server_->last_report("alive") == dashboard_url() + "?same-host";
+  })) << server_->last_report("alive").value_or("<none>");
+
+  server_->set_value("step", "1");
+  EXPECT_EQ(wait_for_report("open-none").value_or("<none>"), "null");
+  server_->set_value("step", "2");
+  EXPECT_EQ(wait_for_report("open-other").value_or("<none>"), "null");
+  EXPECT_TRUE(wait_until(10s, [&] { return handed_off("/elsewhere?window-open"); }));
+  server_->set_value("step", "3");
+  EXPECT_EQ(wait_for_report("open-same").value_or("<none>"), "null");
+  EXPECT_TRUE(wait_until(10s, [&] {
+    return server_->last_report("alive") == dashboard_url() + "?window-open";
+  })) << server_->last_report("alive").value_or("<none>");
+  EXPECT_FALSE(handed_off("same-host"));
+  EXPECT_EQ(home_.handoffs().size(), 3u);
+}
+
+// 1,500 notifications at once while the notification service hangs: the calls over the worker
+// pool's bound (4 running, 64 waiting) are refused at once, every call is answered once, and the
+// program goes on.
+TEST_F(E2e, ABurstOfNotificationsIsBoundedAndTheProgramGoesOn) {
+  NotificationService service;
+  ASSERT_TRUE(service.wait_ready(10s)) << "the notification service did not start";
+  service.hold(true);
+  server_->set_scenario("burst");
+  server_->start();
+  launch();
+  ASSERT_FALSE(wait_for_window().empty());
+  auto early = wait_for_report("settled-1400", 60s);
+  ASSERT_TRUE(early) << "the refused calls did not come back while the service hung";
+  service.hold(false);
+  auto all = wait_for_report("settled-1500", 60s);
+  ASSERT_TRUE(all) << "not every call was answered";
+  nlohmann::json counts = nlohmann::json::parse(*all, nullptr, false);
+  ASSERT_TRUE(counts.is_object()) << *all;
+  const int busy = counts.value("busy", -1);
+  const int shown = counts.value("ok", -1);
+  const int other = counts.value("other", -1);
+  EXPECT_GE(busy, 1432) << *all;
+  EXPECT_LE(busy, 1436) << *all;
+  EXPECT_EQ(busy + shown + other, 1500) << *all;
+  EXPECT_EQ(service.titles().size(), static_cast<size_t>(shown + other))
+      << server_->last_report("others").value_or("");
+  EXPECT_TRUE(program_->running()) << program_->ended_how();
+}
+
+// A reply that comes after the page has moved on to another document is dropped: the next
+// document never sees it.
+TEST_F(E2e, ALateReplyNeverReachesTheNextDocument) {
+  NotificationService service;
+  ASSERT_TRUE(service.wait_ready(10s)) << "the notification service did not start";
+  service.hold(true);
+  server_->set_scenario("late");
+  server_->start();
+  launch();
+  std::string id = wait_for_window("(.* - )?Velto");
+  ASSERT_FALSE(id.empty());
+  auto late_id = wait_for_report("late-id");
+  ASSERT_TRUE(late_id);
+  ASSERT_TRUE(wait_until(10s, [&] { return service.waiting() == 1; }));
+  ASSERT_TRUE(wait_for_report("probe")) << "the next document did not load";
+  service.hold(false);
+  // The next document's own calls are answered (its title), so it would see a stray reply.
+  ASSERT_TRUE(wait_until(10s, [&] { return !server_->reports("seen").empty(); }));
+  velto::sleep_for(2s);
+  for (const std::string& seen : server_->reports("seen")) {
+    nlohmann::json message = nlohmann::json::parse(seen, nullptr, false);
+    ASSERT_TRUE(message.is_object()) << seen;
+    EXPECT_NE(message.value("id", nlohmann::json()).dump(), *late_id) << seen;
+  }
+  EXPECT_EQ(service.titles(), (std::vector<std::string>{"late"}));
+}
+
 // The shell alone: its local page is admitted to a core command that a hosted page is refused.
 TEST_F(E2e, ShellLocalPageMayCallCoreCommandsHostedPageMayNot) {
   server_->set_scenario("acl");
@@ -404,19 +621,7 @@ TEST_F(E2e, ShellLocalPageMayCallCoreCommandsHostedPageMayNot) {
   const std::string local_page = "velto-app://localhost/offline.html";
   // The badge goes out as the launcher entry's signal on the session bus.
   fs::path signals = dir_ / "signals.txt";
-  Program monitor(home_, signals,
-                  {"--session", "type='signal',interface='com.canonical.Unity.LauncherEntry'"},
-                  "/usr/bin/dbus-monitor");
-  // The monitor only sees signals sent after it has subscribed: send a marker on the same
-  // interface until it shows up in the record, then start the probe.
-  ASSERT_TRUE(wait_until(10s,
-                         [&] {
-                           run_tool({"dbus-send", "--session", "--type=signal", "/velto/e2e/marker",
-                                     "com.canonical.Unity.LauncherEntry.MonitorReady"});
-                           return read_file(signals).find("MonitorReady") != std::string::npos;
-                         }))
-      << "dbus-monitor did not start recording:\n"
-      << read_file(signals);
+  std::unique_ptr<Program> monitor = record_launcher_entry(signals);
   Program local(home_, dir_ / "local.log",
                 {local_page, std::to_string(port()), cert_path().string()}, VELTO_E2E_SHELL_PROBE);
   auto answer = wait_for_report("local");
@@ -439,7 +644,7 @@ TEST_F(E2e, ShellLocalPageMayCallCoreCommandsHostedPageMayNot) {
                          }))
       << "launcher entry signals seen:\n"
       << read_file(signals);
-  monitor.kill_now();
+  monitor->kill_now();
   local.kill_now();
 
   Program hosted(home_, dir_ / "hosted.log",

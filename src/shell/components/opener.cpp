@@ -13,6 +13,7 @@ namespace {
 void open_url_command(Invoke& call) {
   auto url = arg_required_string(call, "url");
   if (!url) return call.resolver.reject(url.error().text());
+  if (!call.grant) return call.resolver.reject("Not allowed to open url " + *url);
   Result<Url> allowed = check_open_url_scope(call.app().context(), *call.grant, *url);
   if (!allowed) return call.resolver.reject(allowed.error().text());
   if (Status opened = open_url(call.app(), allowed->href()); !opened) {

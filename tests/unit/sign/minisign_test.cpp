@@ -211,6 +211,24 @@ TEST_F(Signed, MalformedSignaturesAndKeysFailClosed) {
   EXPECT_FALSE(parse_signature_base64(sodium_b64(prehashed_) + "A").ok());
 }
 
+TEST(Base64, OnlyTheAlphabetAndPaddingDecode) {
+  // "RWQx" decodes to "E", "d", "1"; each bad text holds one byte outside the alphabet in a
+  // four-character group.
+  EXPECT_EQ(decode_base64(" RWQx\n"), (std::vector<uint8_t>{'E', 'd', '1'}));
+  const std::vector<std::string> bad = {
+      "RW\xbe"
+      "Q",
+      "RWQ\xbe",
+      "RW-Q",
+      "RW_Q",
+      "RW Q",
+      "RW\tQ",
+      std::string("RW\0Q", 4)};
+  for (const std::string& text : bad) {
+    EXPECT_FALSE(decode_base64(text).has_value()) << text;
+  }
+}
+
 TEST(KeyId, HexadecimalWithoutLeadingZeros) {
   EXPECT_EQ(key_id_hex({0xA9, 0xFF, 0xBF, 0x85, 0x46, 0x62, 0x24, 0x0E}), "E24624685BFFFA9");
   EXPECT_EQ(key_id_hex({0x01, 0, 0, 0, 0, 0, 0, 0}), "1");
