@@ -448,6 +448,8 @@ TEST_F(E2e, PageCommandsAnswerTheHostedPage) {
       R"(resolved:{"error":{"code":"not_available","message":"Native sign-in is only available )"
       R"(in the Mac App Store build of Velto"}})";
   const std::map<std::string, std::string> expected = {
+      {"update_state", "resolved:null"},
+      {"restart_to_update", "rejected:no update is installed"},
       {"badge", "resolved:null"},
       {"badge-negative",
        "rejected:invalid args `count` for command `set_badge_count`: invalid value: integer `-1`, "
