@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -33,11 +34,12 @@ std::string strip_v(std::string_view v) {
 
 struct Response {
   long status = 0;
-  std::string body;
+  std::vector<uint8_t> body;
 };
 
 struct Sink {
-  std::string* out;
+  CURL* curl;
+  std::vector<uint8_t>* out;
   uint64_t limit;
   bool over = false;
 };
@@ -49,7 +51,17 @@ size_t write_body(char* data, size_t size, size_t count, void* user) {
     sink->over = true;
     return 0;  // ends the transfer
   }
-  sink->out->append(data, n);
+  // Room for the whole announced body at once (at most the limit): a large archive is then not
+  // copied again and again as it grows.
+  if (sink->out->capacity() == 0) {
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(sink->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+        length > 0) {
+      sink->out->reserve(static_cast<size_t>(std::min<uint64_t>(length, sink->limit)));
+    }
+  }
+  const auto* bytes = reinterpret_cast<const uint8_t*>(data);
+  sink->out->insert(sink->out->end(), bytes, bytes + n);
   return n;
 }
 
@@ -77,7 +89,7 @@ Result<Response, UpdateError> get(const Request& r) {
   const std::string top = "error sending request for url (" + r.url + ")";
   if (!curl) return UpdateError::http(top, {{HttpCause::Kind::Other, "the client did not start"}});
   Response response;
-  Sink sink{&response.body, r.limit};
+  Sink sink{curl.get(), &response.body, r.limit};
   char errbuf[CURL_ERROR_SIZE] = {};
   std::unique_ptr<curl_slist, ListFree> list;
   for (const auto& h : r.headers) list.reset(curl_slist_append(list.release(), h.c_str()));
@@ -234,7 +246,8 @@ Result<std::optional<Release>, UpdateError> Updater::check_feed() const {
       continue;
     }
     if (response->status < 200 || response->status > 299) continue;
-    auto release = parse_release_document(response->body);
+    auto release = parse_release_document(
+        {reinterpret_cast<const char*>(response->body.data()), response->body.size()});
     if (!release) {
       last = release.error();
       continue;
@@ -259,7 +272,7 @@ Result<std::vector<uint8_t>, UpdateError> Updater::download(const Release& relea
     return UpdateError::message("Download request failed with status: " +
                                 status_text(response->status));
   }
-  std::vector<uint8_t> data(response->body.begin(), response->body.end());
+  std::vector<uint8_t> data = std::move(response->body);
   if (auto ok = verify_update_signature(data, release.signature, settings_.pubkey,
                                         settings_.require_signed_version, release.version);
       !ok) {
