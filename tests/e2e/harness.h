@@ -117,6 +117,7 @@ std::optional<std::string> find_window(const std::string& title);
 std::optional<std::string> window_title(const std::string& id);
 struct Geometry {
   int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const Geometry&) const = default;
 };
 std::optional<Geometry> window_geometry(const std::string& id);
 bool screenshot(const std::filesystem::path& file);

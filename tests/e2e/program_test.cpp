@@ -173,6 +173,41 @@ class E2e : public ::testing::Test {
 
   size_t count_reports(const std::string& name) { return server_->reports(name).size(); }
 
+  // Moves and sizes the window, and waits until it has that frame.
+  void place_window(const std::string& id, Geometry frame) {
+    ASSERT_TRUE(run_tool(
+        {"xdotool", "windowmove", "--sync", id, std::to_string(frame.x), std::to_string(frame.y)}));
+    ASSERT_TRUE(run_tool({"xdotool", "windowsize", "--sync", id, std::to_string(frame.width),
+                          std::to_string(frame.height)}));
+    ASSERT_TRUE(wait_until(10s, [&] { return window_geometry(id) == frame; }))
+        << "the window did not move";
+    velto::sleep_for(500ms);
+  }
+
+  // Whether the window comes to have `frame` within 10 s.
+  ::testing::AssertionResult window_gets_frame(const std::string& id, Geometry frame) {
+    Geometry seen;
+    if (wait_until(10s, [&] {
+          auto g = window_geometry(id);
+          if (g) seen = *g;
+          return g == frame;
+        })) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "the window is at " << seen.x << "," << seen.y << " "
+                                         << seen.width << "x" << seen.height;
+  }
+
+  // Ends a program that is not our child (one started again by a restart).
+  static void end_restarted(pid_t pid) {
+    ::kill(pid, SIGTERM);
+    EXPECT_TRUE(wait_until(10s, [&] { return ::kill(pid, 0) != 0 || !find_window("Velto"); }));
+    if (::kill(pid, 0) == 0) {
+      velto::sleep_for(1s);
+      ::kill(pid, SIGKILL);
+    }
+  }
+
   std::string name_;
   fs::path dir_;
   int launches_ = 0;
@@ -930,13 +965,8 @@ TEST_F(E2e, RestartOfferStartsANewProcessWithTheSameFrame) {
   ASSERT_FALSE(id.empty());
   ASSERT_EQ(wait_for_report("listening").value_or(""), "yes");
 
-  ASSERT_TRUE(run_tool({"xdotool", "windowmove", "--sync", id, "160", "120"}));
-  ASSERT_TRUE(run_tool({"xdotool", "windowsize", "--sync", id, "1000", "680"}));
-  ASSERT_TRUE(wait_until(10s, [&] {
-    auto g = window_geometry(id);
-    return g && g->x == 160 && g->y == 120 && g->width == 1000 && g->height == 680;
-  })) << "the window did not move";
-  velto::sleep_for(500ms);
+  const Geometry frame{160, 120, 1000, 680};
+  place_window(id, frame);
 
   choose_check_for_updates(id);
   ASSERT_TRUE(wait_until(15s, [&] { return find_window("Velto 0.3.0 is ready").has_value(); }))
@@ -956,22 +986,8 @@ TEST_F(E2e, RestartOfferStartsANewProcessWithTheSameFrame) {
   ASSERT_TRUE(pid_text);
   const pid_t pid = std::stoi(*pid_text);
   EXPECT_NE(pid, 0);
-  Geometry restored;
-  EXPECT_TRUE(wait_until(10s,
-                         [&] {
-                           auto g = window_geometry(*again);
-                           if (g) restored = *g;
-                           return g && g->x == 160 && g->y == 120 && g->width == 1000 &&
-                                  g->height == 680;
-                         }))
-      << "restored at " << restored.x << "," << restored.y << " " << restored.width << "x"
-      << restored.height;
-  ::kill(pid, SIGTERM);
-  EXPECT_TRUE(wait_until(10s, [&] { return ::kill(pid, 0) != 0 || !find_window("Velto"); }));
-  if (::kill(pid, 0) == 0) {
-    velto::sleep_for(1s);
-    ::kill(pid, SIGKILL);
-  }
+  EXPECT_TRUE(window_gets_frame(*again, frame));
+  end_restarted(pid);
 }
 
 // ---- updates ---------------------------------------------------------------------------------
@@ -1063,13 +1079,8 @@ TEST_F(E2e, UpdateFromTheMenuInstallsInPlaceAndRestartsIntoTheNewVersion) {
   ASSERT_TRUE(wait_for_report("load"));
   EXPECT_TRUE(requested_with_version(*server_, "0.2.0"));
 
-  ASSERT_TRUE(run_tool({"xdotool", "windowmove", "--sync", id, "140", "110"}));
-  ASSERT_TRUE(run_tool({"xdotool", "windowsize", "--sync", id, "980", "660"}));
-  ASSERT_TRUE(wait_until(10s, [&] {
-    auto g = window_geometry(id);
-    return g && g->x == 140 && g->y == 110 && g->width == 980 && g->height == 660;
-  })) << "the window did not move";
-  velto::sleep_for(500ms);
+  const Geometry frame{140, 110, 980, 660};
+  place_window(id, frame);
 
   choose_check_for_updates(id);
   ASSERT_TRUE(wait_until(90s, [&] { return find_window("Velto 0.3.0 is ready").has_value(); }))
@@ -1100,22 +1111,8 @@ TEST_F(E2e, UpdateFromTheMenuInstallsInPlaceAndRestartsIntoTheNewVersion) {
   const pid_t pid = std::stoi(*pid_text);
   std::error_code ec;
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec), executable_of(app));
-  Geometry restored;
-  EXPECT_TRUE(wait_until(10s,
-                         [&] {
-                           auto g = window_geometry(*again);
-                           if (g) restored = *g;
-                           return g && g->x == 140 && g->y == 110 && g->width == 980 &&
-                                  g->height == 660;
-                         }))
-      << "restored at " << restored.x << "," << restored.y << " " << restored.width << "x"
-      << restored.height;
-  ::kill(pid, SIGTERM);
-  EXPECT_TRUE(wait_until(10s, [&] { return ::kill(pid, 0) != 0 || !find_window("Velto"); }));
-  if (::kill(pid, 0) == 0) {
-    velto::sleep_for(1s);
-    ::kill(pid, SIGKILL);
-  }
+  EXPECT_TRUE(window_gets_frame(*again, frame));
+  end_restarted(pid);
 }
 
 struct RefusedUpdate {
