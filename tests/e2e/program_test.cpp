@@ -1043,6 +1043,9 @@ bool requested_with_version(const StandIn& server, const std::string& version) {
   return false;
 }
 
+// A file of the bundle that is signed and read after its executable.
+constexpr const char* SIGNED_FILE = "Contents/Resources/ai.morvanto.desktop.desktop";
+
 // Watches the folder of `app` and, as soon as a new bundle is moved in at its path, appends a
 // byte to one of its signed files: someone changing the installed update before it is checked.
 class TamperOnArrival {
@@ -1070,7 +1073,7 @@ class TamperOnArrival {
       for (ssize_t at = 0; at < n;) {
         const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
         if (ev->len > 0 && app_.filename() == ev->name) {
-          std::ofstream(app_ / "Contents/Resources/velto.png", std::ios::app) << "x";
+          std::ofstream(app_ / SIGNED_FILE, std::ios::app) << "x";
           tampered_ = true;
         }
         at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
@@ -1188,7 +1191,8 @@ TEST_F(E2e, RefusedUpdatesEndWithTheirMessageAndLeaveTheRunningBundleAlone) {
   const MadeRelease manifest_other_key =
       maker.release(maker.pack(changed), "update", "0.3.0", "0.3.0");
   changed = maker.copy_of_next("file-changed");
-  std::ofstream(changed / "Contents/Resources/velto.png", std::ios::app) << "x";
+  ASSERT_TRUE(fs::is_regular_file(changed / SIGNED_FILE));
+  std::ofstream(changed / SIGNED_FILE, std::ios::app) << "x";
   const MadeRelease file_changed = maker.release(maker.pack(changed), "update", "0.3.0", "0.3.0");
   changed = maker.copy_of_next("link");
   fs::create_symlink("../../../../../../../etc", changed / "Contents/Resources/etc");
@@ -1231,8 +1235,8 @@ TEST_F(E2e, RefusedUpdatesEndWithTheirMessageAndLeaveTheRunningBundleAlone) {
        1,
        "Velto 0.3.0 was not installed",
        not_installed +
-           "the update is not a Velto release: Contents/Resources/velto.png was changed after "
-           "signing"},
+           "the update is not a Velto release: Contents/Resources/ai.morvanto.desktop.desktop "
+           "was changed after signing"},
       {"archive with a link",
        with_link,
        {200, with_link.archive},
@@ -1291,8 +1295,8 @@ TEST_F(E2e, RefusedUpdatesEndWithTheirMessageAndLeaveTheRunningBundleAlone) {
   }
   EXPECT_EQ(count_lines(program_->log(),
                         "updater: 0.3.0 failed its check where it was installed (removed: true): "
-                        "the update is not a Velto release: Contents/Resources/velto.png was "
-                        "changed after signing"),
+                        "the update is not a Velto release: "
+                        "Contents/Resources/ai.morvanto.desktop.desktop was changed after signing"),
             1u)
       << program_->log();
   EXPECT_FALSE(fs::exists(app));
