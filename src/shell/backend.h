@@ -4,11 +4,13 @@
 // through post(). Backends never see the application's types.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -133,6 +135,13 @@ class Backend {
   // a document that has gone is dropped.
   virtual Status send_to_page(const std::string& label, const std::string& document,
                               std::string json_message) = 0;
+  // Delivers the reply to call `id` of the document `document`, as send_to_page does. A backend
+  // whose transport can answer a call on the channel it came by does so; by default the reply
+  // goes like any message.
+  virtual Status send_reply(const std::string& label, const std::string& document, uint64_t /*id*/,
+                            std::string json_message) {
+    return send_to_page(label, document, std::move(json_message));
+  }
 
   // Application level (main thread).
   virtual Result<std::vector<Monitor>> available_monitors() = 0;

@@ -2,10 +2,8 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "base/clock.h"
+#include "base/file.h"
 #include "updater/code_signature.h"
 #include "updater/info_plist.h"
 #include "updater/text.h"
@@ -23,7 +21,7 @@ VerifyError not_a_release(std::string message) {
 
 constexpr std::string_view NO_VERSION = "the app names no version";
 // An Info.plist is a few kilobytes; anything this large is no release's.
-constexpr uintmax_t MAX_INFO_PLIST_BYTES = 1u << 20;
+constexpr size_t MAX_INFO_PLIST_BYTES = 1u << 20;
 
 }  // namespace
 
@@ -50,16 +48,14 @@ VerifyResult verify_app_bundle(const VerifierConfig& config, const std::filesyst
   std::string_view expected = version;
   while (!expected.empty() && expected.front() == 'v') expected.remove_prefix(1);
 
-  const std::filesystem::path plist_path = bundle / "Contents" / "Info.plist";
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(plist_path, ec);
-  if (ec || size > MAX_INFO_PLIST_BYTES) return not_a_release(std::string(NO_VERSION));
-  std::ifstream in(plist_path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) {
-    return could_not_check("could not read the app's Info.plist");
+  auto bytes = read_regular_file(bundle / "Contents" / "Info.plist", MAX_INFO_PLIST_BYTES);
+  if (!bytes) {
+    if (bytes.error().kind == FileReadError::Kind::Unreadable) {
+      return could_not_check("could not read the app's Info.plist: " + bytes.error().text());
+    }
+    return not_a_release(std::string(NO_VERSION));
   }
-  auto info = parse_info_plist({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+  auto info = parse_info_plist({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()});
   if (!info || !info->short_version) return not_a_release(std::string(NO_VERSION));
   const std::string lossy = utf8_lossy(*info->short_version);
   const std::string_view found = trim_white_space(lossy);

@@ -29,6 +29,31 @@ struct Identity {
 
 class GtkBackend;
 
+// The calls of a window's top page that wait for their reply on the engine's reply channel, by
+// calling document and call id (gtk_webview.cpp). Whatever still waits when the holder goes is
+// answered with an error.
+class PendingReplies {
+ public:
+  PendingReplies() = default;
+  PendingReplies(const PendingReplies&) = delete;
+  PendingReplies& operator=(const PendingReplies&) = delete;
+  ~PendingReplies() { drop_all(); }
+  // False when that call waits already.
+  bool add(const std::string& document, uint64_t id, WebKitScriptMessageReply* reply,
+           JSCContext* context);
+  // Answers the call with `text`; false when no such call waits.
+  bool answer(const std::string& document, uint64_t id, const std::string& text);
+  // Answers every waiting call with an error: its document has gone.
+  void drop_all();
+
+ private:
+  struct Entry {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+  };
+  std::map<std::pair<std::string, uint64_t>, Entry> entries_;
+};
+
 // One window with its web view.
 struct GtkWin {
   GtkBackend* backend = nullptr;
@@ -41,6 +66,7 @@ struct GtkWin {
   GdkWindowState state = GdkWindowState(0);
   std::optional<PhysicalPosition> last_position;
   std::optional<PhysicalSize> last_size;
+  PendingReplies replies;
 };
 
 class GtkBackend final : public Backend {
@@ -82,6 +108,8 @@ class GtkBackend final : public Backend {
   Result<std::string> webview_url(const std::string& label) override;
   Status send_to_page(const std::string& label, const std::string& document,
                       std::string json_message) override;
+  Status send_reply(const std::string& label, const std::string& document, uint64_t id,
+                    std::string json_message) override;
 
   Result<std::vector<Monitor>> available_monitors() override;
   Result<std::optional<Monitor>> primary_monitor() override;

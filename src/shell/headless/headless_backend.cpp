@@ -538,6 +538,13 @@ Status HeadlessBackend::send_to_page(const std::string& label, const std::string
   return {};
 }
 
+Status HeadlessBackend::send_reply(const std::string& label, const std::string& document,
+                                   uint64_t id, std::string json_message) {
+  VELTO_WINDOW_OR_RETURN(w, label);
+  w->reply_ids.push_back(id);
+  return send_to_page(label, document, std::move(json_message));
+}
+
 #undef VELTO_WINDOW_OR_RETURN
 
 // ---- application ----

@@ -53,6 +53,7 @@ struct HeadlessWindow {
   // The token of the document the top frame shows (the harness gives every new document one).
   std::string document;
   std::vector<std::string> sent_to_page;  // every message the current documents took
+  std::vector<uint64_t> reply_ids;        // the call id of every reply sent, in order
   // Messages addressed to a document that had gone by then (the page's bridge drops them).
   std::vector<std::string> dropped_for_gone_document;
 };
@@ -165,6 +166,8 @@ class HeadlessBackend final : public Backend {
   Result<std::string> webview_url(const std::string& label) override;
   Status send_to_page(const std::string& label, const std::string& document,
                       std::string json_message) override;
+  Status send_reply(const std::string& label, const std::string& document, uint64_t id,
+                    std::string json_message) override;
   Result<std::vector<Monitor>> available_monitors() override;
   Result<std::optional<Monitor>> primary_monitor() override;
   Status set_dock_badge(std::optional<int64_t> count) override;
