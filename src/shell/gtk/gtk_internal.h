@@ -114,11 +114,9 @@ class GtkBackend final : public Backend {
   Result<std::vector<Monitor>> available_monitors() override;
   Result<std::optional<Monitor>> primary_monitor() override;
   Status set_dock_badge(std::optional<int64_t> count) override;
-  Status set_menu(const MenuBar& bar) override;
+  Status set_menu(const MenuModel& model) override;
   Status set_menu_item_enabled(const std::string& id, bool enabled) override;
   Status set_menu_item_text(const std::string& id, const std::string& text) override;
-  Result<bool> menu_item_enabled(const std::string& id) override;
-  Result<std::string> menu_item_text(const std::string& id) override;
   void show_message_dialog(MessageDialogSpec spec, std::function<void(bool)> answer) override;
 
   Status show_notification(const std::string& title, const std::string& body) override;
@@ -146,7 +144,7 @@ class GtkBackend final : public Backend {
   void setup_web_context();
   void ensure_ready();
   void run_standard_item(int item);
-  void add_menu_entries(GMenu* menu, const std::vector<MenuEntry>& entries);
+  void add_menu_entries(GMenu* menu, const std::vector<MenuModelEntry>& entries);
 
   std::thread::id main_thread_;
   std::atomic<bool> ended_{false};
@@ -157,8 +155,9 @@ class GtkBackend final : public Backend {
   bool held_ = false;
   std::map<std::string, std::unique_ptr<GtkWin>> windows_;
 
+  // A custom item of the installed bar: its action, and where it sits so that a new text can
+  // replace it in place.
   struct MenuSlot {
-    std::string id;
     std::string text;
     std::string action;
     std::optional<std::string> accel;
@@ -166,7 +165,7 @@ class GtkBackend final : public Backend {
     GMenu* parent = nullptr;
     int index = 0;
   };
-  MenuSlot* slot_for(const std::string& id);
+  MenuSlot& add_slot(const MenuModelItem& item);
   std::map<std::string, MenuSlot> menu_items_;
   GMenu* menubar_ = nullptr;
   int next_action_ = 0;
@@ -195,8 +194,8 @@ std::vector<std::string> process_arguments();
 // Starts the running program again with `arguments` after its name.
 Status start_again(const std::string& app_id, const std::vector<std::string>& arguments);
 
-// "CmdOrCtrl+Shift+R" → "<Control><Shift>r"; none for a text GTK cannot take (gtk_menu.cpp).
-std::optional<std::string> to_gtk_accelerator(std::string_view accelerator);
+// An accelerator in GTK's form: "CmdOrCtrl+Shift+R" gives "<Control><Shift>r" (gtk_menu.cpp).
+std::string to_gtk_accelerator(const Accelerator& accelerator);
 
 // A window-event shortcut used by several files.
 void emit_window_event(GtkWin* win, WindowEvent& event);
