@@ -12,6 +12,7 @@
 #include "base/clock.h"
 #include "harness.h"
 #include "notification_service.h"
+#include "settings_portal.h"
 
 namespace velto::e2e {
 namespace {
@@ -193,7 +194,31 @@ TEST_F(E2e, WindowAppearsWithTitleAndServerSeesUserAgent) {
     EXPECT_EQ(r.user_agent, EXPECTED_UA);
   }
   EXPECT_TRUE(saw);
+  // The application's icon, as the window switcher reads it: 32 x 32, and the top-left pixel
+  // is the opaque ground colour 0x1a1a1a.
+  auto icon = run_tool({"xprop", "-id", id, "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"});
+  ASSERT_TRUE(icon) << "xprop failed";
+  EXPECT_NE(icon->find("_NET_WM_ICON(CARDINAL) = 32, 32, 4279900698,"), std::string::npos) << *icon;
   keep_screenshot("window");
+}
+
+// A dark desktop whose GTK theme is light: the settings portal's preference decides, the page's
+// prefers-color-scheme follows it at start and when the user switches it.
+TEST_F(E2e, TheDesktopsColourSchemeReachesThePageAndIsFollowed) {
+  SettingsPortal portal(1);
+  ASSERT_TRUE(portal.wait_ready(10s)) << "the stand-in portal did not get its name";
+  server_->set_scenario("appearance");
+  server_->start();
+  launch();
+  ASSERT_FALSE(wait_for_window().empty());
+  auto scheme = [&] { return server_->last_report("scheme").value_or("<none>"); };
+  EXPECT_TRUE(wait_until(30s, [&] { return scheme() == "dark"; })) << scheme();
+  EXPECT_GE(portal.reads(), 1);
+  portal.set_color_scheme(2);
+  EXPECT_TRUE(wait_until(30s, [&] { return scheme() == "light"; })) << scheme();
+  portal.set_color_scheme(1);
+  EXPECT_TRUE(wait_until(30s, [&] { return scheme() == "dark"; })) << scheme();
+  EXPECT_TRUE(program_->running());
 }
 
 TEST_F(E2e, OfflineAtLaunchShowsOfflinePageThenReturns) {
