@@ -74,7 +74,9 @@ std::optional<std::string> command_scenario_page(const std::string& scenario, in
         "  ];"
         "  calls.reduce(function (previous, c) {"
         "    return previous.then(function () {"
-        "      return settle(v.core.invoke(c[1], c[2])).then(function (r) { report(c[0], r); });"
+        "      return settle(v.core.invoke(c[1], c[2])).then(function (r) {"
+        "        return report(c[0], r);"
+        "      });"
         "    });"
         "  }, Promise.resolve()).then(function () { report('done', 'yes'); });"
         "});");
