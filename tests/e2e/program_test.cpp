@@ -625,6 +625,46 @@ TEST_F(E2e, BlankTargetLinksAndWindowOpenStayInTheApplicationsRules) {
   EXPECT_EQ(home_.handoffs().size(), 3u);
 }
 
+// The page scripts' rules as the page sees them: one title report per distinct title, also after
+// replaceState, pushState and popstate (in a zero-delay timer, so a title set right after the
+// history call is the one reported); a click on a target="_blank" link to another host or port
+// taken from the page and handed to open_url, one with Meta, Control, Shift or Alt held or with a
+// download attribute left alone; window.open without an address does nothing and returns null;
+// the embedded frame's window.open and history untouched; a refused hand-off loads the address in
+// place, where the navigation policy hands it to the browser.
+TEST_F(E2e, PageScriptsKeepTheirRulesInTheRealEngine) {
+  server_->set_scenario("scripts");
+  server_->start();
+  launch();
+  std::string id = wait_for_window("(.* - )?Velto");
+  ASSERT_FALSE(id.empty());
+  auto seen = wait_for_report("scripts");
+  ASSERT_TRUE(seen) << "the page did not finish its steps";
+  const nlohmann::json expected = {
+      {"titles", {"Start", "Other", "Start", "Back"}},
+      {"prevented",
+       {{"plain", true},
+        {"other-port", true},
+        {"meta", false},
+        {"ctrl", false},
+        {"shift", false},
+        {"alt", false},
+        {"download", false}}},
+      {"opened",
+       {"https://elsewhere.example/plain",
+        "https://localhost:" + std::to_string(port() + 1) + "/elsewhere?other-port"}},
+      {"open", {"null", "null"}},
+      {"native", {false, true, true}},
+  };
+  EXPECT_EQ(nlohmann::json::parse(*seen, nullptr, false), expected) << *seen;
+  EXPECT_TRUE(wait_until(10s, [&] { return window_title(id) == "Back - Velto"; }))
+      << window_title(id).value_or("<none>");
+  EXPECT_TRUE(wait_until(10s, [&] { return !home_.handoffs().empty(); }))
+      << "the refused hand-off was not loaded in place";
+  EXPECT_EQ(home_.handoffs(), (std::vector<std::string>{"https://elsewhere.example/fallback"}));
+  EXPECT_TRUE(program_->running());
+}
+
 // 1,500 notifications at once while the notification service hangs: the calls over the worker
 // pool's bound (4 running, 64 waiting) are refused at once, every call is answered once, and the
 // program goes on.
