@@ -1133,11 +1133,10 @@ class TamperOnArrival {
 // 0.3.0 starts from the same path with the frame the window had.
 TEST_F(E2e, UpdateFromTheMenuInstallsInPlaceAndRestartsIntoTheNewVersion) {
   const fs::path app = install_for_user(home_);
-  server_->set_answers(
-      FEED_PATH, {},
-      {200, read_file(packaged_release("0.3.0") / "release.json"), "application/json"});
-  server_->set_answers(ARCHIVE_PATH, {},
-                       {200, read_file(packaged_release("0.3.0") / "Velto.app.tar.gz")});
+  server_->set_answer(
+      FEED_PATH, {200, read_file(packaged_release("0.3.0") / "release.json"), "application/json"});
+  server_->set_answer(ARCHIVE_PATH,
+                      {200, read_file(packaged_release("0.3.0") / "Velto.app.tar.gz")});
   server_->set_scenario("updates");
   server_->start();
   program_ = std::make_unique<Program>(home_, dir_ / "program.log", std::vector<std::string>{},
@@ -1199,9 +1198,8 @@ TEST_F(E2e, RefusedUpdatesEndWithTheirMessageAndLeaveTheRunningBundleAlone) {
   const fs::path app = install_for_user(home_);
   // Until the first routine check (45 s after the start) has asked, the feed offers nothing
   // newer; then every check of this case is a manual one.
-  server_->set_answers(
-      FEED_PATH, {},
-      {200, read_file(packaged_release("0.2.0") / "release.json"), "application/json"});
+  server_->set_answer(
+      FEED_PATH, {200, read_file(packaged_release("0.2.0") / "release.json"), "application/json"});
   server_->set_scenario("updates");
   server_->start();
   program_ = std::make_unique<Program>(home_, dir_ / "program.log", std::vector<std::string>{},
@@ -1307,8 +1305,8 @@ TEST_F(E2e, RefusedUpdatesEndWithTheirMessageAndLeaveTheRunningBundleAlone) {
   const std::string before = folder_fingerprint(app);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    server_->set_answers(FEED_PATH, {}, {200, c.release.document, "application/json"});
-    server_->set_answers(ARCHIVE_PATH, {}, c.archive_answer);
+    server_->set_answer(FEED_PATH, {200, c.release.document, "application/json"});
+    server_->set_answer(ARCHIVE_PATH, c.archive_answer);
     for (int n = 0; n < c.checks; ++n) {
       choose_check_for_updates(id);
       answer_dialog(c.title, "Return");
@@ -1327,8 +1325,8 @@ TEST_F(E2e, RefusedUpdatesEndWithTheirMessageAndLeaveTheRunningBundleAlone) {
   {
     TamperOnArrival tamper(app);
     ASSERT_TRUE(tamper.armed());
-    server_->set_answers(FEED_PATH, {}, {200, good.document, "application/json"});
-    server_->set_answers(ARCHIVE_PATH, {}, {200, good.archive});
+    server_->set_answer(FEED_PATH, {200, good.document, "application/json"});
+    server_->set_answer(ARCHIVE_PATH, {200, good.archive});
     choose_check_for_updates(id);
     answer_dialog("Velto 0.3.0 was not installed", "Return");
     EXPECT_TRUE(tamper.tampered());
