@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.h"
 #include "shell/app_core.h"
 
 namespace velto::shell {
@@ -28,13 +29,6 @@ Result<std::string> MenuItem::text() const {
 
 namespace {
 
-bool equals_ignore_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 constexpr std::array<std::string_view, 13> MODIFIERS = {
     "CmdOrCtrl", "CommandOrControl", "CmdOrControl", "CommandOrCtrl", "Cmd",    "Command", "Super",
     "Ctrl",      "Control",          "Shift",        "Alt",           "Option", "AltGr"};
@@ -46,7 +40,7 @@ constexpr std::array<std::string_view, 22> NAMED_KEYS = {
 
 bool is_modifier(std::string_view token) {
   return std::any_of(MODIFIERS.begin(), MODIFIERS.end(),
-                     [&](std::string_view m) { return equals_ignore_case(m, token); });
+                     [&](std::string_view m) { return equals_ignoring_ascii_case(m, token); });
 }
 
 bool is_key(std::string_view token) {
@@ -56,7 +50,7 @@ bool is_key(std::string_view token) {
            std::string_view(",.=-/;'[]\\`+").find(token[0]) != std::string_view::npos;
   }
   if (std::any_of(NAMED_KEYS.begin(), NAMED_KEYS.end(),
-                  [&](std::string_view k) { return equals_ignore_case(k, token); })) {
+                  [&](std::string_view k) { return equals_ignoring_ascii_case(k, token); })) {
     return true;
   }
   // Function keys F1..F24.
@@ -104,7 +98,7 @@ Status validate_accelerator(std::string_view accelerator) {
   if (!is_key(key)) return fail("`" + std::string(key) + "` is not a key");
   for (size_t i = 0; i + 1 < tokens.size(); ++i) {
     for (size_t j = i + 1; j + 1 < tokens.size(); ++j) {
-      if (equals_ignore_case(tokens[i], tokens[j])) return fail("a modifier appears twice");
+      if (equals_ignoring_ascii_case(tokens[i], tokens[j])) return fail("a modifier appears twice");
     }
   }
   return {};

@@ -7,9 +7,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
+#include "base/file.h"
 #include "base/log.h"
 #include "context/app_context.h"
 #include "updater/app_bundle.h"
@@ -195,12 +194,14 @@ std::optional<std::string> os_release_version_id(std::string_view text) {
   return found;
 }
 
+constexpr size_t OS_RELEASE_MAX_BYTES = 64 * 1024;
+
 std::optional<std::string> running_os_version() {
   for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) continue;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return os_release_version_id(text);
+    // The first is usually a link to the second.
+    auto text = read_regular_file(path, OS_RELEASE_MAX_BYTES, FileLinks::Follow);
+    if (!text) continue;
+    return os_release_version_id(*text);
   }
   return std::nullopt;
 }

@@ -2,10 +2,9 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "base/clock.h"
+#include "base/file.h"
+#include "base/unicode.h"
 #include "updater/code_signature.h"
 #include "updater/info_plist.h"
 #include "updater/text.h"
@@ -23,7 +22,7 @@ VerifyError not_a_release(std::string message) {
 
 constexpr std::string_view NO_VERSION = "the app names no version";
 // An Info.plist is a few kilobytes; anything this large is no release's.
-constexpr uintmax_t MAX_INFO_PLIST_BYTES = 1u << 20;
+constexpr size_t MAX_INFO_PLIST_BYTES = 1u << 20;
 
 }  // namespace
 
@@ -51,18 +50,18 @@ VerifyResult verify_app_bundle(const VerifierConfig& config, const std::filesyst
   while (!expected.empty() && expected.front() == 'v') expected.remove_prefix(1);
 
   const std::filesystem::path plist_path = bundle / "Contents" / "Info.plist";
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(plist_path, ec);
-  if (ec || size > MAX_INFO_PLIST_BYTES) return not_a_release(std::string(NO_VERSION));
-  std::ifstream in(plist_path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) {
-    return could_not_check("could not read the app's Info.plist");
+  auto read = read_regular_file(plist_path, MAX_INFO_PLIST_BYTES, FileLinks::Follow);
+  if (!read) {
+    if (read.error().kind == FileReadError::Kind::Unreadable) {
+      return could_not_check("could not read the app's Info.plist");
+    }
+    return not_a_release(std::string(NO_VERSION));
   }
+  const std::string& bytes = *read;
   auto info = parse_info_plist({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
   if (!info || !info->short_version) return not_a_release(std::string(NO_VERSION));
-  const std::string lossy = utf8_lossy(*info->short_version);
-  const std::string_view found = trim_white_space(lossy);
+  const std::string lossy = unicode::sanitize_utf8(*info->short_version);
+  const std::string_view found = unicode::trim_white_space(lossy);
   if (found.empty()) return not_a_release(std::string(NO_VERSION));
   if (found != expected) {
     return not_a_release("the app is version " + std::string(found) + ", the update said " +

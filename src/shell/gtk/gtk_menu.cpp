@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/ascii.h"
 #include "base/log.h"
 #include "shell/gtk/gtk_internal.h"
 
@@ -11,15 +12,10 @@ namespace velto::shell::gtk {
 
 namespace {
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 std::optional<std::string> key_name(const std::string& key) {
   if (key.size() == 1) {
     unsigned char c = static_cast<unsigned char>(key[0]);
-    if (std::isalnum(c)) return std::string(1, static_cast<char>(std::tolower(c)));
+    if (std::isalnum(c)) return std::string(1, ascii_lower(key[0]));
     switch (c) {
       case ',':
         return "comma";
@@ -49,7 +45,7 @@ std::optional<std::string> key_name(const std::string& key) {
         return std::nullopt;
     }
   }
-  std::string k = lower(key);
+  std::string k = ascii_lower(key);
   static const std::pair<const char*, const char*> named[] = {
       {"plus", "plus"},      {"minus", "minus"},     {"space", "space"},
       {"tab", "Tab"},        {"enter", "Return"},    {"return", "Return"},
@@ -245,7 +241,7 @@ std::optional<std::string> to_gtk_accelerator(std::string_view accelerator) {
   if (parts.empty()) return std::nullopt;
   std::string out;
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    std::string m = lower(parts[i]);
+    std::string m = ascii_lower(parts[i]);
     if (m == "cmdorctrl" || m == "commandorcontrol" || m == "ctrl" || m == "control") {
       out += "<Control>";
     } else if (m == "cmd" || m == "command" || m == "super" || m == "meta") {

@@ -17,9 +17,11 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "context/app_context.h"
+#include "log_capture.h"
 #include "shell/headless/headless_harness.h"
 #include "shell/headless/manual_clock.h"
 #include "test_settings.h"
+#include "test_url.h"
 
 namespace velto::lib::test {
 
@@ -32,38 +34,9 @@ inline shell::ManualClock& clock() {
   return *manual;
 }
 
-// Collects the diagnostic lines written while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    set_log_sink([this](std::string_view line) {
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~LogCapture() { set_log_sink(nullptr); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
+using velto::testing::LogCapture;
 
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    lines_.clear();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
-inline Url url(std::string_view text) {
-  Result<Url> parsed = Url::parse(text);
-  EXPECT_TRUE(parsed.ok()) << text;
-  return parsed.ok() ? *parsed : Url();
-}
+using velto::testing::url;
 
 // The program's build settings with the hosts of the tests.
 inline Settings context_settings(const Settings& hosts) {
