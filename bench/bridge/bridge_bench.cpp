@@ -123,11 +123,14 @@ std::string page(int calls, int warmup, int batch) {
          "</script></body></html>";
 }
 
-std::string reply_for(const std::string& message) {
+uint64_t id_of(const std::string& message) {
   nlohmann::json m = nlohmann::json::parse(message, nullptr, false);
-  uint64_t id = 0;
   if (m.is_object() && m.contains("id") && m["id"].is_number_unsigned())
-    id = m["id"].get<uint64_t>();
+    return m["id"].get<uint64_t>();
+  return 0;
+}
+
+std::string reply_for(uint64_t id) {
   return R"({"kind":"reply","id":)" + std::to_string(id) + R"(,"ok":true,"payload":null})";
 }
 
@@ -151,7 +154,7 @@ void on_floor_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
   char* raw = jsc_value_to_string(value);
   std::string text = raw ? raw : "";
   g_free(raw);
-  const std::string reply = reply_for(text);
+  const std::string reply = reply_for(id_of(text));
   const std::string script = "__floorReply(" + nlohmann::json(reply).dump() + ");";
   webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -162,7 +165,8 @@ gboolean on_floor_reply_message(WebKitUserContentManager*, JSCValue* value,
   char* raw = jsc_value_to_string(value);
   std::string text = raw ? raw : "";
   g_free(raw);
-  JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), reply_for(text).c_str());
+  JSCValue* answer =
+      jsc_value_new_string(jsc_value_get_context(value), reply_for(id_of(text)).c_str());
   webkit_script_message_reply_return_value(reply, answer);
   g_object_unref(answer);
   return TRUE;
@@ -250,11 +254,11 @@ class AnsweringHost final : public shell::BackendHost {
   shell::PermissionDecision on_media_permission(const std::string&, shell::MediaKind) override {
     return shell::PermissionDecision::Deny;
   }
-  std::optional<shell::MenuItemState> menu_item(const std::string&) override { return {}; }
   void on_menu_event(const std::string&) override {}
   void on_page_message(const std::string& label, const shell::CallingPage& page,
                        std::string message) override {
-    (void)backend_.send_to_page(label, page.document, reply_for(message));
+    const uint64_t id = id_of(message);
+    (void)backend_.send_reply(label, page.document, id, reply_for(id));
   }
   void on_open_urls(std::vector<std::string>) override {}
   std::optional<std::string> asset(std::string_view) override { return {}; }

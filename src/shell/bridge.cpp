@@ -87,10 +87,10 @@ uint64_t Bridge::generation(const std::string& label) const {
 }
 
 void Bridge::deliver_reply(const std::string& label, uint64_t generation,
-                           const std::string& document, const std::string& text) {
+                           const std::string& document, uint64_t id, const std::string& text) {
   // The document that made the call is gone: its reply must not reach whatever came next.
   if (this->generation(label) != generation) return;
-  (void)core_.backend().send_to_page(label, document, text);
+  (void)core_.backend().send_reply(label, document, id, text);
 }
 
 InvokeResolver::ReplyFn Bridge::reply_to(const std::string& label, const CallingPage& page,
@@ -108,12 +108,12 @@ InvokeResolver::ReplyFn Bridge::reply_to(const std::string& label, const Calling
       text = to_text({{"kind", "reply"}, {"id", id}, {"ok", false}, {"error", body}});
     }
     if (core->backend().is_main_thread() && !core->loop_finished()) {
-      core->bridge().deliver_reply(label, generation, document, text);
+      core->bridge().deliver_reply(label, generation, document, id, text);
       return;
     }
     AppCore* raw = core.get();
-    (void)core->post([raw, label, generation, document, text] {
-      raw->bridge().deliver_reply(label, generation, document, text);
+    (void)core->post([raw, label, generation, document, id, text] {
+      raw->bridge().deliver_reply(label, generation, document, id, text);
     });
   };
 }

@@ -9,8 +9,9 @@
 //   and "plugin:<module>|<command>" for any other ("plugin:event|listen"). The transport adds the
 //   calling document's address and token (CallingPage), which the page cannot forge.
 //
-// Native → page (delivered by Backend::send_to_page to the page API of the document that made
-// the call, or that listened):
+// Native → page (delivered to the page API of the document that made the call, or that listened:
+// a reply by Backend::send_reply, on the channel its call came by where the backend has one, an
+// event by Backend::send_to_page):
 //   {"kind": "reply", "id": <number>, "ok": true,  "payload": <JSON value>}
 //   {"kind": "reply", "id": <number>, "ok": false, "error": "<text>"}
 //   {"kind": "event", "event": "<name>", "handlers": [<handler id>...], "payload": <JSON value>}
@@ -85,7 +86,7 @@ class Bridge {
   // The documents a window's top frame has shown: a number that grows at every page_reset.
   uint64_t generation(const std::string& label) const;
   void deliver_reply(const std::string& label, uint64_t generation, const std::string& document,
-                     const std::string& text);
+                     uint64_t id, const std::string& text);
   InvokeResolver::ReplyFn reply_to(const std::string& label, const CallingPage& page, uint64_t id);
   void dispatch(Invoke& call);
   CommandTable event_commands();

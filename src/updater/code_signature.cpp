@@ -14,6 +14,7 @@
 #include <memory>
 #include <set>
 
+#include "base/file.h"
 #include "sign/minisign.h"
 
 namespace velto::updater {
@@ -137,47 +138,6 @@ bool link_stays_inside(const std::map<std::string, const ManifestEntry*>& entrie
     }
   }
   return true;
-}
-
-struct ReadFile {
-  int error = 0;  // errno
-  bool too_big = false;
-  std::string bytes;
-};
-
-ReadFile read_small_file(const std::filesystem::path& path, uint64_t limit) {
-  ReadFile out;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    out.error = errno;
-    return out;
-  }
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    out.error = errno;
-  } else if (!S_ISREG(st.st_mode)) {
-    out.error = ENOENT;
-  } else if (static_cast<uint64_t>(st.st_size) > limit) {
-    out.too_big = true;
-  } else {
-    char buf[65536];
-    for (;;) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        out.error = errno;
-        break;
-      }
-      if (n == 0) break;
-      out.bytes.append(buf, static_cast<size_t>(n));
-      if (out.bytes.size() > limit) {
-        out.too_big = true;
-        break;
-      }
-    }
-  }
-  ::close(fd);
-  return out;
 }
 
 Result<std::string, VerifyError> hash_file(const std::filesystem::path& file,
@@ -439,23 +399,25 @@ VerifyResult check_code_signature(const CodeSigningIdentity& identity,
     return could_not_check("the code-signing key of this build is not usable: " +
                            key.error().text());
 
-  ReadFile manifest_file = read_small_file(bundle / MANIFEST_PATH, MAX_MANIFEST_BYTES);
-  ReadFile signature_file =
-      read_small_file(bundle / MANIFEST_SIGNATURE_PATH, MAX_MANIFEST_SIGNATURE_BYTES);
-  for (const ReadFile* f : {&manifest_file, &signature_file}) {
-    if (f->too_big) return refused("the code signature is too large");
-    if (f->error == ENOENT || f->error == ENOTDIR || f->error == ELOOP) {
-      return refused("the app has no code signature");
-    }
-    if (f->error != 0) {
-      return could_not_check(std::string("could not read the code signature: ") +
-                             std::strerror(f->error));
+  auto manifest_file = read_regular_file(bundle / MANIFEST_PATH, MAX_MANIFEST_BYTES);
+  auto signature_file =
+      read_regular_file(bundle / MANIFEST_SIGNATURE_PATH, MAX_MANIFEST_SIGNATURE_BYTES);
+  for (const auto* f : {&manifest_file, &signature_file}) {
+    if (f->ok()) continue;
+    switch (f->error().kind) {
+      case FileReadError::Kind::TooLarge:
+        return refused("the code signature is too large");
+      case FileReadError::Kind::Missing:
+      case FileReadError::Kind::NotRegular:
+        return refused("the app has no code signature");
+      case FileReadError::Kind::Unreadable:
+        return could_not_check("could not read the code signature: " + f->error().text());
     }
   }
 
-  auto signature = sign::parse_signature(signature_file.bytes);
+  auto signature = sign::parse_signature(*signature_file);
   if (!signature) return refused("the code signature is damaged: " + signature.error().text());
-  const auto& m = manifest_file.bytes;
+  const std::string& m = *manifest_file;
   if (Status valid =
           sign::verify(*key, *signature, {reinterpret_cast<const uint8_t*>(m.data()), m.size()});
       !valid) {

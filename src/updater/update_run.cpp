@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-
 #include "base/file.h"
 #include "base/log.h"
 #include "context/app_context.h"
@@ -22,6 +21,8 @@ namespace fs = std::filesystem;
 using shell::UpdateError;
 
 constexpr std::string_view MINIMUM_SYSTEM_VERSION = "minimum_system_version";
+// os-release is a few hundred bytes.
+constexpr size_t MAX_OS_RELEASE_BYTES = 64u << 10;
 
 std::atomic<uint64_t> private_folder_counter{0};
 
@@ -194,14 +195,12 @@ std::optional<std::string> os_release_version_id(std::string_view text) {
   return found;
 }
 
-constexpr size_t OS_RELEASE_MAX_BYTES = 64 * 1024;
-
 std::optional<std::string> running_os_version() {
   for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
-    // The first is usually a link to the second.
-    auto text = read_regular_file(path, OS_RELEASE_MAX_BYTES, FileLinks::Follow);
-    if (!text) continue;
-    return os_release_version_id(*text);
+    // /etc/os-release is a link into /usr/lib on most systems.
+    auto text = read_regular_file(path, MAX_OS_RELEASE_BYTES, FileLinks::Follow);
+    if (text) return os_release_version_id(*text);
+    if (text.error().kind != FileReadError::Kind::Missing) return std::nullopt;
   }
   return std::nullopt;
 }

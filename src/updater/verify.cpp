@@ -49,16 +49,14 @@ VerifyResult verify_app_bundle(const VerifierConfig& config, const std::filesyst
   std::string_view expected = version;
   while (!expected.empty() && expected.front() == 'v') expected.remove_prefix(1);
 
-  const std::filesystem::path plist_path = bundle / "Contents" / "Info.plist";
-  auto read = read_regular_file(plist_path, MAX_INFO_PLIST_BYTES, FileLinks::Follow);
-  if (!read) {
-    if (read.error().kind == FileReadError::Kind::Unreadable) {
-      return could_not_check("could not read the app's Info.plist");
+  auto bytes = read_regular_file(bundle / "Contents" / "Info.plist", MAX_INFO_PLIST_BYTES);
+  if (!bytes) {
+    if (bytes.error().kind == FileReadError::Kind::Unreadable) {
+      return could_not_check("could not read the app's Info.plist: " + bytes.error().text());
     }
     return not_a_release(std::string(NO_VERSION));
   }
-  const std::string& bytes = *read;
-  auto info = parse_info_plist({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+  auto info = parse_info_plist({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()});
   if (!info || !info->short_version) return not_a_release(std::string(NO_VERSION));
   const std::string lossy = unicode::sanitize_utf8(*info->short_version);
   const std::string_view found = unicode::trim_white_space(lossy);

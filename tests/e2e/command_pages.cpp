@@ -57,6 +57,8 @@ std::optional<std::string> command_scenario_page(const std::string& scenario, in
         "<h1>Commands</h1>",
         "withApi(function (v) {"
         "  var calls = ["
+        "    ['update_state', 'update_state', {}],"
+        "    ['restart_to_update', 'restart_to_update', {}],"
         "    ['badge', 'set_badge_count', {count: 7}],"
         "    ['badge-negative', 'set_badge_count', {count: -1}],"
         "    ['badge-text', 'set_badge_count', {count: '3'}],"

@@ -228,6 +228,24 @@ std::string dashboard(const std::string& scenario, int port) {
             "height=\"150\"></iframe>",
         "setInterval(function () { report('alive', location.href); }, 300);");
   }
+  if (scenario == "updates") {
+    // Each load is counted; the page's width in CSS pixels shows the zoom; the page listens for
+    // an installed update.
+    return page("<h1>Updates</h1>",
+                "report('load', location.href);"
+                "var width = 0;"
+                "setInterval(function () {"
+                "  if (window.innerWidth !== width) {"
+                "    width = window.innerWidth; report('width', width);"
+                "  }"
+                "}, 100);"
+                "withApi(function (v) {"
+                "  v.event.listen('update://ready', function (e) {"
+                "    report('update-ready', JSON.stringify(e.payload));"
+                "  }).then(function () { report('listening', 'yes'); },"
+                "          function (e) { report('listening', 'rejected:' + e); });"
+                "});");
+  }
   // Pages that send the engine to a local address by a server redirect, from the top of the
   // window or from a frame: "local-top:<to>", "local-frame:<to>" with <to> "data" or "file".
   if (scenario.starts_with("local-top:")) {

@@ -4,8 +4,8 @@
 // url: every input of the shared URL conformance data (alone, or against its base) and every
 // domain of the domain-to-ASCII data, in the target's forms.
 // minisign: a key and signatures made by the minisign tool now (in each of the target's forms).
-// url_pattern, frame, release, info_plist, manifest: the forms the program meets, with near
-// misses.
+// url_pattern, frame, release, info_plist, manifest, deep_link, bridge: the forms the program
+// meets, with near misses.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -182,6 +182,67 @@ void manifest_seeds() {
   save("velto-code-manifest 1\n");
 }
 
+void deep_link_seeds() {
+  // The event's payload behind an even byte.
+  for (const char* seed : {
+           R"(["velto://auth/callback?code=1#state"])",
+           R"(["velto://open/inbox", "velto://settings/x", "https://example.com/"])",
+           R"(["VELTO://auth/x", "velto://AUTH/x", "velto:auth", "velto://auth./x"])",
+           R"(["velto://user:pass@open:8080/a b?q=\u0000#f", "velto:///auth"])",
+           R"(["velto://open/a", "inbox"])",
+           R"(["velto://open/a", 3, null])",
+           R"( ["velto://open/%2e%2e/x"] )",
+           "[]",
+       }) {
+    save(std::string(1, '\0') + seed);
+  }
+  // The addresses the system hands over, one a line, behind an odd byte.
+  for (const char* seed : {
+           "velto://open/inbox\nvelto://auth/callback",
+           "VELTO://open/a\nhttps://example.com/\nvelto://open/b?x#y",
+           "velto://[::1]/x\nvelto://open/a",
+           "velto:open\nvelto://open:99999/\nvelto://a@auth/",
+       }) {
+    save(std::string(1, '\1') + seed);
+  }
+}
+
+void bridge_seeds() {
+  // The calling page behind the first byte: the hosted application, a local page, another
+  // origin, the application host on another port, the application host over http.
+  const std::string calls[] = {
+      R"({"id":1,"cmd":"set_window_title","args":{"title":"Inbox"},"key":"@key@"})",
+      R"({"id":2,"cmd":"set_badge_count","args":{"count":7},"key":"@key@"})",
+      R"({"id":3,"cmd":"set_badge_count","args":{},"key":"@key@"})",
+      R"({"id":4,"cmd":"take_pending_deep_links","args":{},"key":"@key@"})",
+      R"({"id":5,"cmd":"update_state","args":{},"key":"@key@"})",
+      R"({"id":6,"cmd":"restart_to_update","args":{},"key":"@key@"})",
+      R"({"id":7,"cmd":"auth_web_session","args":{"url":"https://auth.example/"},"key":"@key@"})",
+      R"({"id":8,"cmd":"apple_sign_in","args":{},"key":"@key@"})",
+      R"({"id":9,"cmd":"plugin:event|listen","args":{"event":"e","handler":4},"key":"@key@"})",
+      R"({"id":10,"cmd":"plugin:event|unlisten","args":{"event":"e","eventId":4},"key":"@key@"})",
+      R"({"id":11,"cmd":"plugin:event|emit","args":{"event":"e","payload":[1]},"key":"@key@"})",
+      R"({"id":12,"cmd":"plugin:event|emit_to","args":{"target":"main","event":"e"},"key":"@key@"})",
+      R"({"id":13,"cmd":"plugin:notification|notify","args":{"title":"T","body":"B"},"key":"@key@"})",
+      R"({"id":14,"cmd":"plugin:notification|is_permission_granted","key":"@key@"})",
+      R"({"id":15,"cmd":"plugin:notification|request_permission","args":{},"key":"@key@"})",
+      R"({"id":16,"cmd":"plugin:opener|open_url","args":{"url":"https://example.com/a b	"},"key":"@key@"})",
+      R"({"id":17,"cmd":"plugin:window|title","args":{},"key":"@key@"})",
+      R"({"id":18,"cmd":"plugin:app|version","bytes":"AAEC/w==","key":"@key@"})",
+      R"({"id":19,"cmd":"plugin:dialog|message","args":{"message":"m"},"key":"@key@"})",
+      R"({"id":20,"cmd":"set_window_title","args":{"title":"Inbox"},"key":"wrong"})",
+      R"({"id":21,"cmd":"set_window_title","args":{"title":7},"key":"@key@"})",
+      R"({"id":22,"args":{},"key":"@key@"})",
+      R"({"cmd":"set_window_title","args":{"title":"no id"},"key":"@key@"})",
+      R"({"id":-1,"cmd":"set_window_title","key":"@key@"})",
+      R"({"id":23,"cmd":"plugin:app|name","bytes":"A=B=","key":"@key@"})",
+      R"([1,2,3])",
+  };
+  for (char page = 0; page < 5; ++page) {
+    for (const std::string& call : calls) save(std::string(1, page) + call);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -190,6 +251,7 @@ int main(int argc, char** argv) {
       {"url_pattern", url_pattern_seeds}, {"frame", frame_seeds},
       {"minisign", minisign_seeds},       {"release", release_seeds},
       {"info_plist", info_plist_seeds},   {"manifest", manifest_seeds},
+      {"deep_link", deep_link_seeds},     {"bridge", bridge_seeds},
   };
   if (argc != 3 || !targets.count(argv[1])) {
     std::fprintf(stderr, "usage: velto_fuzz_seeds <target> <folder>\n");

@@ -568,6 +568,16 @@ Status GtkBackend::send_to_page(const std::string& label, const std::string& doc
   return {};
 }
 
+Status GtkBackend::send_reply(const std::string& label, const std::string& document, uint64_t id,
+                              std::string json_message) {
+  auto win = get(label);
+  if (!win) return win.error();
+  if (!(*win)->replies.answer(document, id, json_message)) {
+    deliver_to_page((*win)->view, document, json_message);
+  }
+  return {};
+}
+
 namespace {
 Monitor monitor_of(GdkMonitor* m) {
   GdkRectangle geo{};

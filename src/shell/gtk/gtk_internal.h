@@ -29,6 +29,31 @@ struct Identity {
 
 class GtkBackend;
 
+// The calls of a window's top page that wait for their reply on the engine's reply channel, by
+// calling document and call id (gtk_webview.cpp). Whatever still waits when the holder goes is
+// answered with an error.
+class PendingReplies {
+ public:
+  PendingReplies() = default;
+  PendingReplies(const PendingReplies&) = delete;
+  PendingReplies& operator=(const PendingReplies&) = delete;
+  ~PendingReplies() { drop_all(); }
+  // False when that call waits already.
+  bool add(const std::string& document, uint64_t id, WebKitScriptMessageReply* reply,
+           JSCContext* context);
+  // Answers the call with `text`; false when no such call waits.
+  bool answer(const std::string& document, uint64_t id, const std::string& text);
+  // Answers every waiting call with an error: its document has gone.
+  void drop_all();
+
+ private:
+  struct Entry {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+  };
+  std::map<std::pair<std::string, uint64_t>, Entry> entries_;
+};
+
 // One window with its web view.
 struct GtkWin {
   GtkBackend* backend = nullptr;
@@ -41,6 +66,7 @@ struct GtkWin {
   GdkWindowState state = GdkWindowState(0);
   std::optional<PhysicalPosition> last_position;
   std::optional<PhysicalSize> last_size;
+  PendingReplies replies;
 };
 
 class GtkBackend final : public Backend {
@@ -82,15 +108,15 @@ class GtkBackend final : public Backend {
   Result<std::string> webview_url(const std::string& label) override;
   Status send_to_page(const std::string& label, const std::string& document,
                       std::string json_message) override;
+  Status send_reply(const std::string& label, const std::string& document, uint64_t id,
+                    std::string json_message) override;
 
   Result<std::vector<Monitor>> available_monitors() override;
   Result<std::optional<Monitor>> primary_monitor() override;
   Status set_dock_badge(std::optional<int64_t> count) override;
-  Status set_menu(const MenuBar& bar) override;
+  Status set_menu(const MenuModel& model) override;
   Status set_menu_item_enabled(const std::string& id, bool enabled) override;
   Status set_menu_item_text(const std::string& id, const std::string& text) override;
-  Result<bool> menu_item_enabled(const std::string& id) override;
-  Result<std::string> menu_item_text(const std::string& id) override;
   void show_message_dialog(MessageDialogSpec spec, std::function<void(bool)> answer) override;
 
   Status show_notification(const std::string& title, const std::string& body) override;
@@ -118,7 +144,7 @@ class GtkBackend final : public Backend {
   void setup_web_context();
   void ensure_ready();
   void run_standard_item(int item);
-  void add_menu_entries(GMenu* menu, const std::vector<MenuEntry>& entries);
+  void add_menu_entries(GMenu* menu, const std::vector<MenuModelEntry>& entries);
 
   std::thread::id main_thread_;
   std::atomic<bool> ended_{false};
@@ -129,8 +155,9 @@ class GtkBackend final : public Backend {
   bool held_ = false;
   std::map<std::string, std::unique_ptr<GtkWin>> windows_;
 
+  // A custom item of the installed bar: its action, and where it sits so that a new text can
+  // replace it in place.
   struct MenuSlot {
-    std::string id;
     std::string text;
     std::string action;
     std::optional<std::string> accel;
@@ -138,7 +165,7 @@ class GtkBackend final : public Backend {
     GMenu* parent = nullptr;
     int index = 0;
   };
-  MenuSlot* slot_for(const std::string& id);
+  MenuSlot& add_slot(const MenuModelItem& item);
   std::map<std::string, MenuSlot> menu_items_;
   GMenu* menubar_ = nullptr;
   int next_action_ = 0;
@@ -167,8 +194,8 @@ std::vector<std::string> process_arguments();
 // Starts the running program again with `arguments` after its name.
 Status start_again(const std::string& app_id, const std::vector<std::string>& arguments);
 
-// "CmdOrCtrl+Shift+R" → "<Control><Shift>r"; none for a text GTK cannot take (gtk_menu.cpp).
-std::optional<std::string> to_gtk_accelerator(std::string_view accelerator);
+// An accelerator in GTK's form: "CmdOrCtrl+Shift+R" gives "<Control><Shift>r" (gtk_menu.cpp).
+std::string to_gtk_accelerator(const Accelerator& accelerator);
 
 // A window-event shortcut used by several files.
 void emit_window_event(GtkWin* win, WindowEvent& event);

@@ -60,8 +60,13 @@ std::string bridge_script(const std::string& invoke_key) {
          "  try { m = parse(e.detail); } catch (x) { return; }\n"
          "  if (!m || typeof m !== 'object' || Array.isArray(m)) return;\n"
          "  m.key = KEY;\n"
-         "  handler.postMessage(stringify({url: String(document.URL), document: DOC,\n"
-         "                                message: stringify(m)}));\n"
+         "  var wrapper = {url: String(document.URL), document: DOC, id: m.id,\n"
+         "                 message: stringify(m)};\n"
+         // The engine's reply to the message carries the call's reply (an empty text when the
+         // native side answers otherwise); it can only reach this document.
+         "  handler.postMessage(stringify(wrapper)).then(function (reply) {\n"
+         "    if (typeof reply === 'string' && reply) deliver(reply);\n"
+         "  }, function () {});\n"
          "});\n"
          "function ready() { document.dispatchEvent(new CustomEvent('" +
          EVENT_BRIDGE_READY +
@@ -70,29 +75,38 @@ std::string bridge_script(const std::string& invoke_key) {
          EVENT_BRIDGE_PING +
          "', ready);\n"
          "ready();\n"
-         "globalThis.__veltoDeliver = function (text, doc) {\n"
-         "  if (doc !== DOC) return;\n"
+         "function deliver(text) {\n"
          "  document.dispatchEvent(new CustomEvent('" +
          EVENT_TO_PAGE +
          "', {detail: text}));\n"
+         "}\n"
+         "globalThis.__veltoDeliver = function (text, doc) {\n"
+         "  if (doc === DOC) deliver(text);\n"
          "};\n"
          "})();\n";
 }
 
 // --- the bridge -------------------------------------------------------------------------------
 
-void on_bridge_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+// A call arrives with the engine's reply to its message: the bridge's answer goes back on it (see
+// GtkBackend::send_reply), which saves a script run in the page per reply. A message that the
+// bridge will not answer that way gets an empty reply at once, so that no promise of the
+// bridge's world waits for ever.
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) {
   auto* win = static_cast<GtkWin*>(data);
   BackendHost* host = win->backend->host();
-  if (!host) return;
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (!value || !jsc_value_is_string(value)) return;
+  auto not_a_call = [reply] {
+    webkit_script_message_reply_return_error_message(reply, "not a call");
+    return TRUE;
+  };
+  if (!host || !value || !jsc_value_is_string(value)) return not_a_call();
   char* raw = jsc_value_to_string(value);
   std::string text = raw ? raw : "";
   g_free(raw);
   nlohmann::json wrapper = nlohmann::json::parse(text, nullptr, false);
   if (!wrapper.is_object() || !wrapper.contains("message") || !wrapper["message"].is_string()) {
-    return;
+    return not_a_call();
   }
   CallingPage page;
   if (wrapper.contains("document") && wrapper["document"].is_string()) {
@@ -104,7 +118,15 @@ void on_bridge_message(WebKitUserContentManager*, WebKitJavascriptResult* result
       page.url = std::move(url.value());
     }
   }
+  auto id = wrapper.find("id");
+  // Without an id the bridge does not answer; a second call with an id that waits already is
+  // answered like any message to the page.
+  if (id == wrapper.end() || !id->is_number_unsigned() ||
+      !win->replies.add(page.document, id->get<uint64_t>(), reply, jsc_value_get_context(value))) {
+    not_a_call();
+  }
   host->on_page_message(win->label, page, wrapper["message"].get<std::string>());
+  return TRUE;
 }
 
 // --- navigation and responses -----------------------------------------------------------------
@@ -182,6 +204,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
       win->load_failed = false;
       break;
     case WEBKIT_LOAD_COMMITTED:
+      // The calls of the previous document will be answered to nobody.
+      win->replies.drop_all();
       report_load(win, view, PageLoadEvent::Started);
       break;
     case WEBKIT_LOAD_FINISHED:
@@ -218,6 +242,8 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
                                gpointer data) {
   auto* win = static_cast<GtkWin*>(data);
   win->load_failed = false;
+  // The page's waiting calls went with it.
+  win->replies.drop_all();
   BackendHost* host = win->backend->host();
   if (!host) return;
   PageGone gone = PageGone::Crashed;
@@ -432,10 +458,11 @@ void setup_context(GtkBackend* backend, WebKitWebContext* context) {
 WebKitWebView* make_web_view(GtkWin* win, const BackendWindowSpec& spec) {
   const WindowSpec& ws = spec.window;
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  g_signal_connect(content, (std::string("script-message-received::") + BRIDGE_HANDLER).c_str(),
+  g_signal_connect(content,
+                   (std::string("script-message-with-reply-received::") + BRIDGE_HANDLER).c_str(),
                    G_CALLBACK(on_bridge_message), win);
-  webkit_user_content_manager_register_script_message_handler_in_world(content, BRIDGE_HANDLER,
-                                                                       BRIDGE_WORLD);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, BRIDGE_HANDLER,
+                                                                         BRIDGE_WORLD);
   auto add_script = [&](const std::string& source, const char* world) {
     WebKitUserScript* script =
         world
@@ -481,6 +508,37 @@ WebKitWebView* make_web_view(GtkWin* win, const BackendWindowSpec& spec) {
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), win);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), win);
   return view;
+}
+
+bool PendingReplies::add(const std::string& document, uint64_t id, WebKitScriptMessageReply* reply,
+                         JSCContext* context) {
+  if (!reply || !context || entries_.count({document, id})) return false;
+  entries_[{document, id}] = Entry{webkit_script_message_reply_ref(reply),
+                                   static_cast<JSCContext*>(g_object_ref(context))};
+  return true;
+}
+
+bool PendingReplies::answer(const std::string& document, uint64_t id, const std::string& text) {
+  auto it = entries_.find({document, id});
+  if (it == entries_.end()) return false;
+  Entry entry = it->second;
+  entries_.erase(it);
+  JSCValue* value = jsc_value_new_string(entry.context, text.c_str());
+  webkit_script_message_reply_return_value(entry.reply, value);
+  g_object_unref(value);
+  webkit_script_message_reply_unref(entry.reply);
+  g_object_unref(entry.context);
+  return true;
+}
+
+void PendingReplies::drop_all() {
+  std::map<std::pair<std::string, uint64_t>, Entry> entries;
+  entries.swap(entries_);
+  for (auto& [key, entry] : entries) {
+    webkit_script_message_reply_return_error_message(entry.reply, "the page has gone");
+    webkit_script_message_reply_unref(entry.reply);
+    g_object_unref(entry.context);
+  }
 }
 
 void deliver_to_page(WebKitWebView* view, const std::string& document,

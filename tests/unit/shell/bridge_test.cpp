@@ -176,6 +176,24 @@ TEST_F(BridgeTest, CoreQueriesOfLocalPages) {
                "Command plugin:app|version not allowed by ACL");
 }
 
+TEST_F(BridgeTest, RepliesTravelWithTheirCallsIdAndEventsWithout) {
+  // A backend answers a call on the channel it came by, so each reply names its call; an answer
+  // from another thread too.
+  uint64_t now = harness.send_call("main", hosted(), "set_window_title", {{"title", "a"}});
+  uint64_t late = harness.send_call("main", hosted(), "update_state", {});
+  answer_held(nullptr);
+  ASSERT_TRUE(harness.wait_reply("main", late).has_value());
+  uint64_t listen = harness.send_call("main", hosted(), "plugin:event|listen",
+                                      {{"event", "tick"}, {"handler", 5}});
+  ASSERT_TRUE(harness.wait_reply("main", listen).has_value());
+  EXPECT_EQ(harness.backend().window("main")->reply_ids,
+            (std::vector<uint64_t>{now, late, listen}));
+  ASSERT_TRUE(harness.app().emit("tick", 1).ok());
+  harness.pump();
+  ASSERT_EQ(harness.page_events("main").size(), 1u);
+  EXPECT_EQ(harness.backend().window("main")->reply_ids.size(), 3u) << "an event is no reply";
+}
+
 TEST_F(BridgeTest, EveryCallGetsExactlyOneReply) {
   uint64_t twice = harness.send_call("main", hosted(), "set_badge_count", {{"count", 3}});
   uint64_t forgotten = harness.send_call("main", hosted(), "take_pending_deep_links", {});

@@ -158,6 +158,17 @@ TEST_F(Keys, CodeSignatureRefusesEveryChangeAndSaysWhat) {
          fs::create_symlink("../../../manifest-copy", app / MANIFEST_PATH);
        },
        "the app has no code signature"},
+      {"manifest is a pipe (refused without waiting for a writer)",
+       [](const fs::path& app, K, K) {
+         fs::remove(app / MANIFEST_PATH);
+         ::mkfifo((app / MANIFEST_PATH).c_str(), 0644);
+       },
+       "the app has no code signature"},
+      {"manifest larger than 16 MiB",
+       [](const fs::path& app, K, K) {
+         write_file(app / MANIFEST_PATH, std::string((16u << 20) + 1, 'x'));
+       },
+       "the code signature is too large"},
       {"damaged signature",
        [](const fs::path& app, K, K) { write_file(app / MANIFEST_SIGNATURE_PATH, "junk\n"); },
        "the code signature is damaged: the signature does not have 4 lines"},
