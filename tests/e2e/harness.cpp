@@ -196,6 +196,12 @@ std::string dashboard(const std::string& scenario, int port) {
                 "  n.onerror = function () { report('shown', 'error'); };"
                 "});");
   }
+  if (scenario == "appearance") {
+    return page("<h1>Appearance</h1>",
+                "var dark = matchMedia('(prefers-color-scheme: dark)');"
+                "function tell() { report('scheme', dark.matches ? 'dark' : 'light'); }"
+                "dark.addEventListener('change', tell); tell();");
+  }
   if (scenario == "media") {
     return page("<h1>Media</h1><iframe allow=\"microphone; camera\" src=\"" + other +
                     "/media-frame\" width=\"300\" height=\"100\"></iframe>",

@@ -12,6 +12,7 @@
 #include "base/clock.h"
 #include "harness.h"
 #include "notification_service.h"
+#include "settings_portal.h"
 
 namespace velto::e2e {
 namespace {
@@ -193,7 +194,31 @@ TEST_F(E2e, WindowAppearsWithTitleAndServerSeesUserAgent) {
     EXPECT_EQ(r.user_agent, EXPECTED_UA);
   }
   EXPECT_TRUE(saw);
+  // The application's icon, as the window switcher reads it: 32 x 32, and the top-left pixel
+  // is the opaque ground colour 0x1a1a1a.
+  auto icon = run_tool({"xprop", "-id", id, "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"});
+  ASSERT_TRUE(icon) << "xprop failed";
+  EXPECT_NE(icon->find("_NET_WM_ICON(CARDINAL) = 32, 32, 4279900698,"), std::string::npos) << *icon;
   keep_screenshot("window");
+}
+
+// A dark desktop whose GTK theme is light: the settings portal's preference decides, the page's
+// prefers-color-scheme follows it at start and when the user switches it.
+TEST_F(E2e, TheDesktopsColourSchemeReachesThePageAndIsFollowed) {
+  SettingsPortal portal(1);
+  ASSERT_TRUE(portal.wait_ready(10s)) << "the stand-in portal did not get its name";
+  server_->set_scenario("appearance");
+  server_->start();
+  launch();
+  ASSERT_FALSE(wait_for_window().empty());
+  auto scheme = [&] { return server_->last_report("scheme").value_or("<none>"); };
+  EXPECT_TRUE(wait_until(30s, [&] { return scheme() == "dark"; })) << scheme();
+  EXPECT_GE(portal.reads(), 1);
+  portal.set_color_scheme(2);
+  EXPECT_TRUE(wait_until(30s, [&] { return scheme() == "light"; })) << scheme();
+  portal.set_color_scheme(1);
+  EXPECT_TRUE(wait_until(30s, [&] { return scheme() == "dark"; })) << scheme();
+  EXPECT_TRUE(program_->running());
 }
 
 TEST_F(E2e, OfflineAtLaunchShowsOfflinePageThenReturns) {
@@ -558,6 +583,46 @@ TEST_F(E2e, BlankTargetLinksAndWindowOpenStayInTheApplicationsRules) {
   })) << server_->last_report("alive").value_or("<none>");
   EXPECT_FALSE(handed_off("same-host"));
   EXPECT_EQ(home_.handoffs().size(), 3u);
+}
+
+// The page scripts' rules as the page sees them: one title report per distinct title, also after
+// replaceState, pushState and popstate (in a zero-delay timer, so a title set right after the
+// history call is the one reported); a click on a target="_blank" link to another host or port
+// taken from the page and handed to open_url, one with Meta, Control, Shift or Alt held or with a
+// download attribute left alone; window.open without an address does nothing and returns null;
+// the embedded frame's window.open and history untouched; a refused hand-off loads the address in
+// place, where the navigation policy hands it to the browser.
+TEST_F(E2e, PageScriptsKeepTheirRulesInTheRealEngine) {
+  server_->set_scenario("scripts");
+  server_->start();
+  launch();
+  std::string id = wait_for_window("(.* - )?Velto");
+  ASSERT_FALSE(id.empty());
+  auto seen = wait_for_report("scripts");
+  ASSERT_TRUE(seen) << "the page did not finish its steps";
+  const nlohmann::json expected = {
+      {"titles", {"Start", "Other", "Start", "Back"}},
+      {"prevented",
+       {{"plain", true},
+        {"other-port", true},
+        {"meta", false},
+        {"ctrl", false},
+        {"shift", false},
+        {"alt", false},
+        {"download", false}}},
+      {"opened",
+       {"https://elsewhere.example/plain",
+        "https://localhost:" + std::to_string(port() + 1) + "/elsewhere?other-port"}},
+      {"open", {"null", "null"}},
+      {"native", {false, true, true}},
+  };
+  EXPECT_EQ(nlohmann::json::parse(*seen, nullptr, false), expected) << *seen;
+  EXPECT_TRUE(wait_until(10s, [&] { return window_title(id) == "Back - Velto"; }))
+      << window_title(id).value_or("<none>");
+  EXPECT_TRUE(wait_until(10s, [&] { return !home_.handoffs().empty(); }))
+      << "the refused hand-off was not loaded in place";
+  EXPECT_EQ(home_.handoffs(), (std::vector<std::string>{"https://elsewhere.example/fallback"}));
+  EXPECT_TRUE(program_->running());
 }
 
 // 1,500 notifications at once while the notification service hangs: the calls over the worker

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "shell/backend.h"
+#include "shell/gtk/gtk_appearance.h"
 
 namespace velto::shell::gtk {
 
@@ -25,6 +26,7 @@ struct Identity {
   std::string start_host;     // host of the start address, warmed up while the program starts
   std::string test_tls_cert;  // PEM; empty outside test builds
   std::vector<std::string> tls_hosts;  // hosts that certificate is trusted for
+  std::vector<uint8_t> window_icon;    // 32 x 32 RGBA, row by row; empty: none
 };
 
 class GtkBackend;
@@ -145,6 +147,9 @@ class GtkBackend final : public Backend {
   void ensure_ready();
   void run_standard_item(int item);
   void add_menu_entries(GMenu* menu, const std::vector<MenuModelEntry>& entries);
+  // The desktop's appearance now, and what follows a change of it (main thread).
+  Theme desktop_theme() const;
+  void appearance_changed();
 
   std::thread::id main_thread_;
   std::atomic<bool> ended_{false};
@@ -154,6 +159,9 @@ class GtkBackend final : public Backend {
   bool ready_ = false;
   bool held_ = false;
   std::map<std::string, std::unique_ptr<GtkWin>> windows_;
+  ColorSchemeWatcher color_scheme_;
+  bool theme_prefers_dark_ = false;  // the GTK settings' own flag, before the portal's is applied
+  Theme last_theme_ = Theme::Light;  // the appearance windows were last told of
 
   // A custom item of the installed bar: its action, and where it sits so that a new text can
   // replace it in place.
