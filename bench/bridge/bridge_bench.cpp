@@ -254,7 +254,6 @@ class AnsweringHost final : public shell::BackendHost {
   shell::PermissionDecision on_media_permission(const std::string&, shell::MediaKind) override {
     return shell::PermissionDecision::Deny;
   }
-  std::optional<shell::MenuItemState> menu_item(const std::string&) override { return {}; }
   void on_menu_event(const std::string&) override {}
   void on_page_message(const std::string& label, const shell::CallingPage& page,
                        std::string message) override {

@@ -70,12 +70,4 @@ void apply_dark_appearance(const shell::Window& window) {
   (void)window.set_webview_background_color(DARK_BACKGROUND);
 }
 
-void bring_main_window_to_front(const shell::AppHandle& app) {
-  auto window = app.get_window(std::string(MAIN_WINDOW_LABEL));
-  if (!window) return;
-  (void)window->show();
-  (void)window->unminimize();
-  (void)window->set_focus();
-}
-
 }  // namespace velto::lib

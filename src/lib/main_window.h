@@ -16,7 +16,7 @@
 
 namespace velto::lib {
 
-inline constexpr std::string_view MAIN_WINDOW_LABEL = "main";
+inline constexpr std::string_view MAIN_WINDOW_LABEL = shell::MAIN_WINDOW_LABEL;
 inline constexpr std::string_view MAIN_WINDOW_TITLE = "Velto";
 inline constexpr std::string_view SHELL_UA =
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
@@ -46,6 +46,6 @@ Result<shell::Window> build_main_window(const shell::AppHandle& app, const MainW
 void apply_dark_appearance(const shell::Window& window);
 
 // Shows, restores and focuses "main" when it exists. Safe from any thread.
-void bring_main_window_to_front(const shell::AppHandle& app);
+using shell::bring_main_window_to_front;
 
 }  // namespace velto::lib

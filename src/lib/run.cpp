@@ -34,10 +34,14 @@ std::vector<std::unique_ptr<shell::Component>> make_components() {
   return components;
 }
 
-shell::Builder make_builder() {
+shell::Builder make_builder(updater::UpdateRun update_run) {
   shell::Builder builder;
   for (auto& component : make_components()) builder.add_component(std::move(component));
-  builder.invoke_handler(invoke_handler).on_window_event(on_main_window_event).setup(setup_app);
+  builder.invoke_handler(invoke_handler)
+      .on_window_event(on_main_window_event)
+      .setup([update_run = std::move(update_run)](shell::AppHandle app) {
+        return setup_app_with(std::move(app), update_run);
+      });
   return builder;
 }
 
@@ -54,13 +58,16 @@ std::shared_ptr<const AppContext> make_context_on_thread(
 }
 
 Result<shell::App> start_app(std::shared_ptr<const AppContext> context,
-                             std::unique_ptr<shell::Backend> backend) {
-  return shell::build_app(make_builder(), std::move(context), std::move(backend));
+                             std::unique_ptr<shell::Backend> backend,
+                             updater::UpdateRun update_run) {
+  return shell::build_app(make_builder(std::move(update_run)), std::move(context),
+                          std::move(backend));
 }
 
 shell::App start_app_or_stop(std::shared_ptr<const AppContext> context,
-                             std::unique_ptr<shell::Backend> backend) {
-  auto app = start_app(std::move(context), std::move(backend));
+                             std::unique_ptr<shell::Backend> backend,
+                             updater::UpdateRun update_run) {
+  auto app = start_app(std::move(context), std::move(backend), std::move(update_run));
   if (!app) stop_program("error while building Velto: " + app.error().text());
   return std::move(*app);
 }
@@ -78,10 +85,11 @@ void handle_run_event(shell::AppHandle app, const shell::RunEvent& event) {
   }
 }
 
-void run(std::unique_ptr<shell::Backend> backend) {
+void run(std::unique_ptr<shell::Backend> backend, updater::UpdateRun update_run) {
   auto context = make_context_on_thread([] { return make_app_context(embedded_web_assets()); });
-  shell::run_event_loop(start_app_or_stop(std::move(context), std::move(backend)),
-                        handle_run_event);
+  shell::run_event_loop(
+      start_app_or_stop(std::move(context), std::move(backend), std::move(update_run)),
+      handle_run_event);
 }
 
 }  // namespace velto::lib

@@ -13,6 +13,7 @@
 #include "shell/backend.h"
 #include "shell/components/components.h"
 #include "shell/invoke.h"
+#include "updater/update_run.h"
 
 namespace velto::lib {
 
@@ -25,8 +26,9 @@ shell::WindowStateSettings window_state_settings();
 // injected: update, dialog, deep link, window state, opener, notification.
 std::vector<std::unique_ptr<shell::Component>> make_components();
 
-// The shell's default builder with the components in their order and the application's handlers.
-shell::Builder make_builder();
+// The shell's default builder with the components in their order and the application's handlers;
+// the update checks drive `update_run`.
+shell::Builder make_builder(updater::UpdateRun update_run = updater::update_run);
 
 // Builds the context on a thread of its own (8 MiB stack) and waits for it. Stops the program
 // when the thread cannot start or the context cannot be built.
@@ -36,15 +38,18 @@ std::shared_ptr<const AppContext> make_context_on_thread(
 
 // The application built from make_builder(), the context and the backend.
 Result<shell::App> start_app(std::shared_ptr<const AppContext> context,
-                             std::unique_ptr<shell::Backend> backend);
+                             std::unique_ptr<shell::Backend> backend,
+                             updater::UpdateRun update_run = updater::update_run);
 // start_app, stopping the program with "error while building Velto: " and the error on failure.
 shell::App start_app_or_stop(std::shared_ptr<const AppContext> context,
-                             std::unique_ptr<shell::Backend> backend);
+                             std::unique_ptr<shell::Backend> backend,
+                             updater::UpdateRun update_run = updater::update_run);
 
 // Exit saves the window frame; Reopen brings the main window to the front.
 void handle_run_event(shell::AppHandle app, const shell::RunEvent& event);
 
 // Runs the application until it ends; never returns.
-[[noreturn]] void run(std::unique_ptr<shell::Backend> backend);
+[[noreturn]] void run(std::unique_ptr<shell::Backend> backend,
+                      updater::UpdateRun update_run = updater::update_run);
 
 }  // namespace velto::lib

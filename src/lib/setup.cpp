@@ -9,8 +9,11 @@
 #include "lib/deep_links.h"
 #include "lib/launch.h"
 #include "lib/main_window.h"
+#include "lib/menu.h"
 #include "lib/states.h"
 #include "lib/window_frame.h"
+#include "updater/check.h"
+#include "updater/state.h"
 
 namespace velto::lib {
 
@@ -40,7 +43,7 @@ void spawn_launch_thread(std::function<void()> body, ThreadOptions options) {
   }
 }
 
-Status setup_app(shell::AppHandle app) {
+Status setup_app_with(shell::AppHandle app, updater::UpdateRun update_run) {
   const AppContext& context = app.context();
   const Settings& settings = context.settings;
 
@@ -73,12 +76,24 @@ Status setup_app(shell::AppHandle app) {
         [app, start, page_loaded] { offline_check_at_launch(app, start, page_loaded); });
   }
 
-  // Next come, in this order: the two update menu items and the updater's state holding them,
-  // the menu bar with its handler (which keeps start_values.origin and the start address), the
-  // routine update thread.
+  auto update_items = create_update_menu_items(app);
+  if (!update_items) return update_items.error();
+  app.manage_shared(
+      std::make_shared<updater::UpdaterState>(update_items->check, update_items->restart));
+  if (Status installed = install_app_menu(app, *update_items); !installed) return installed;
+  auto menu_state = std::make_shared<const MenuHandlerState>(
+      MenuHandlerState{start_values.origin, start, update_run});
+  app.set_menu_event_handler([menu_state](shell::AppHandle handle, const std::string& id) {
+    on_menu_event(handle, *menu_state, id);
+  });
+  updater::start_background_update_check(app, update_run);
 
   register_deep_link_listener(app);
   return {};
+}
+
+Status setup_app(shell::AppHandle app) {
+  return setup_app_with(std::move(app), updater::update_run);
 }
 
 }  // namespace velto::lib

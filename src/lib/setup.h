@@ -8,10 +8,13 @@
 #include "base/result.h"
 #include "base/thread.h"
 #include "shell/app.h"
+#include "updater/update_run.h"
 
 namespace velto::lib {
 
 Status setup_app(shell::AppHandle app);
+// setup_app with the update run that the update checks drive (the program's own in setup_app).
+Status setup_app_with(shell::AppHandle app, updater::UpdateRun update_run);
 
 // Writes the message as one line and ends the process with the status.
 [[noreturn]] void stop_program(std::string_view message, int status = 1);

@@ -187,4 +187,12 @@ Backend& AppHandle::backend() const {
   return core_->backend();
 }
 
+void bring_main_window_to_front(const AppHandle& app) {
+  std::optional<Window> main = app.get_window(std::string(MAIN_WINDOW_LABEL));
+  if (!main) return;
+  (void)main->show();
+  (void)main->unminimize();
+  (void)main->set_focus();
+}
+
 }  // namespace velto::shell

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <typeindex>
 #include <vector>
 
@@ -171,5 +172,12 @@ class AppHandle {
   static Error missing_state_error(std::string_view field, std::string_view command);
   std::shared_ptr<AppCore> core_;
 };
+
+// The application's single main window: every lookup of it is by this label.
+inline constexpr std::string_view MAIN_WINDOW_LABEL = "main";
+
+// Shows, restores and focuses the main window when it exists; the error of each message is
+// ignored and does not stop the next. Safe from any thread.
+void bring_main_window_to_front(const AppHandle& app);
 
 }  // namespace velto::shell

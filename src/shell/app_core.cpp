@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <utility>
 
 #include "base/log.h"
@@ -279,61 +280,82 @@ Result<MenuItem> AppCore::create_menu_item(std::string id, std::string text, boo
                                            std::optional<std::string> accelerator) {
   if (Status st = main_thread_only("creating a menu item"); !st) return st.error();
   if (id.empty()) return err("a menu item needs an id");
+  std::optional<Accelerator> parsed;
   if (accelerator) {
-    if (Status st = validate_accelerator(*accelerator); !st) return st.error();
+    Result<Accelerator> read = parse_accelerator(*accelerator);
+    if (!read) return read.error();
+    parsed = *read;
   }
+  std::lock_guard lock(menu_mutex_);
   if (menu_items_.count(id)) return err("a menu item with the id `" + id + "` already exists");
-  menu_items_[id] = MenuItemState{std::move(text), enabled, std::move(accelerator)};
+  menu_items_[id] = MenuModelItem{id, std::move(text), enabled, parsed};
   return MenuItem(shared_from_this(), id);
 }
 
 Status AppCore::set_menu_item_enabled(const std::string& id, bool enabled) {
   if (Status st = main_thread_only("changing a menu item"); !st) return st;
-  auto it = menu_items_.find(id);
-  if (it == menu_items_.end()) return err("no menu item with the id `" + id + "`");
-  it->second.enabled = enabled;
+  {
+    std::lock_guard lock(menu_mutex_);
+    auto it = menu_items_.find(id);
+    if (it == menu_items_.end()) return err("no menu item with the id `" + id + "`");
+    it->second.enabled = enabled;
+  }
   return backend_->set_menu_item_enabled(id, enabled);
 }
 
 Status AppCore::set_menu_item_text(const std::string& id, std::string text) {
   if (Status st = main_thread_only("changing a menu item"); !st) return st;
-  auto it = menu_items_.find(id);
-  if (it == menu_items_.end()) return err("no menu item with the id `" + id + "`");
-  it->second.text = text;
+  {
+    std::lock_guard lock(menu_mutex_);
+    auto it = menu_items_.find(id);
+    if (it == menu_items_.end()) return err("no menu item with the id `" + id + "`");
+    it->second.text = text;
+  }
   return backend_->set_menu_item_text(id, text);
 }
 
 Result<bool> AppCore::menu_item_enabled(const std::string& id) const {
-  if (Status st = main_thread_only("reading a menu item"); !st) return st.error();
+  std::lock_guard lock(menu_mutex_);
   auto it = menu_items_.find(id);
   if (it == menu_items_.end()) return err("no menu item with the id `" + id + "`");
   return it->second.enabled;
 }
 
 Result<std::string> AppCore::menu_item_text(const std::string& id) const {
-  if (Status st = main_thread_only("reading a menu item"); !st) return st.error();
+  std::lock_guard lock(menu_mutex_);
   auto it = menu_items_.find(id);
   if (it == menu_items_.end()) return err("no menu item with the id `" + id + "`");
   return it->second.text;
 }
 
-std::optional<MenuItemState> AppCore::menu_item(const std::string& id) {
-  auto it = menu_items_.find(id);
-  if (it == menu_items_.end()) return std::nullopt;
-  return it->second;
-}
-
 Status AppCore::set_app_menu(MenuBar bar) {
   if (Status st = main_thread_only("installing the menu"); !st) return st;
-  for (const auto& submenu : bar.submenus) {
-    for (const auto& entry : submenu.entries) {
-      if (const auto* item = std::get_if<MenuItem>(&entry);
-          item && !menu_items_.count(item->id())) {
-        return err("the menu item `" + item->id() + "` was not made by this application");
+  MenuModel model;
+  {
+    std::lock_guard lock(menu_mutex_);
+    std::set<std::string> placed;
+    for (const auto& submenu : bar.submenus) {
+      MenuModelSubmenu built{submenu.title, {}};
+      for (const auto& entry : submenu.entries) {
+        if (const auto* item = std::get_if<MenuItem>(&entry)) {
+          auto it = menu_items_.find(item->id());
+          if (it == menu_items_.end()) {
+            return err("the menu item `" + item->id() + "` was not made by this application");
+          }
+          if (!placed.insert(item->id()).second) {
+            return err("the menu item `" + item->id() + "` is placed twice");
+          }
+          built.entries.emplace_back(it->second);
+        } else if (const auto* standard = std::get_if<StandardItem>(&entry)) {
+          built.entries.emplace_back(*standard);
+        } else {
+          built.entries.emplace_back(Separator{});
+        }
       }
+      model.submenus.push_back(std::move(built));
     }
   }
-  return backend_->set_menu(bar);
+  return backend_->set_menu(model);
 }
 
 void AppCore::set_menu_event_handler(MenuEventHandler handler) {

@@ -79,7 +79,8 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
   bool has_window(const std::string& label) const;
   Result<Window> build_window(WindowSpec spec);
 
-  // Menus (main thread).
+  // Menus. The core is the one home of every custom item's state: made, changed and installed
+  // on the main thread; read from any thread.
   Result<MenuItem> create_menu_item(std::string id, std::string text, bool enabled,
                                     std::optional<std::string> accelerator);
   Status set_menu_item_enabled(const std::string& id, bool enabled);
@@ -115,7 +116,6 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
   bool on_download(const std::string& label, DownloadEvent& event) override;
   void on_page_gone(const std::string& label, PageGone reason, const std::string& detail) override;
   PermissionDecision on_media_permission(const std::string& label, MediaKind kind) override;
-  std::optional<MenuItemState> menu_item(const std::string& id) override;
 
  private:
   struct WindowRecord {
@@ -145,8 +145,9 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
   mutable std::mutex windows_mutex_;
   std::map<std::string, WindowRecord> windows_;
 
-  // Main thread only.
-  std::map<std::string, MenuItemState> menu_items_;
+  // Changed on the main thread only.
+  mutable std::mutex menu_mutex_;
+  std::map<std::string, MenuModelItem> menu_items_;
 
   mutable std::mutex handlers_mutex_;
   MenuEventHandler menu_handler_;
@@ -170,14 +171,26 @@ Result<T> AppCore::query(std::function<Result<T>(Backend&)> ask) {
     std::mutex mutex;
     std::condition_variable cv;
     std::optional<Result<T>> value;
+
+    void give(Result<T> answer) {
+      std::lock_guard lock(mutex);
+      if (value) return;
+      value.emplace(std::move(answer));
+      cv.notify_all();
+    }
+  };
+  // Held only by the posted task: a task that the ending loop drops unrun answers at once.
+  struct Answer {
+    std::shared_ptr<Reply> reply;
+    ~Answer() {
+      if (reply) reply->give(Error(std::string(LOOP_ENDED_TEXT)));
+    }
   };
   auto reply = std::make_shared<Reply>();
-  Status posted = post([reply, ask = std::move(ask), this] {
-    Result<T> value = ask(*backend_);
-    std::lock_guard lock(reply->mutex);
-    reply->value.emplace(std::move(value));
-    reply->cv.notify_all();
-  });
+  auto answer = std::make_shared<Answer>();
+  answer->reply = reply;
+  Status posted =
+      post([answer, ask = std::move(ask), this] { answer->reply->give(ask(*backend_)); });
   if (!posted) return posted.error();
   std::unique_lock lock(reply->mutex);
   if (!reply->cv.wait_for(lock, MAIN_THREAD_REPLY_DEADLINE,

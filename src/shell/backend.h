@@ -55,9 +55,6 @@ class BackendHost {
   // One question per kind: a request for camera and microphone together is asked as two
   // questions (microphone first) and allowed only when both are allowed.
   virtual PermissionDecision on_media_permission(const std::string& label, MediaKind kind) = 0;
-  // The text, enabled state and accelerator of a custom menu item made with
-  // AppHandle::create_menu_item (for building the bar given to Backend::set_menu).
-  virtual std::optional<MenuItemState> menu_item(const std::string& id) = 0;
   virtual void on_menu_event(const std::string& id) = 0;
   // A message from the page API of a window's top-level page, with the page it came from.
   virtual void on_page_message(const std::string& label, const CallingPage& page,
@@ -147,11 +144,12 @@ class Backend {
   virtual Result<std::vector<Monitor>> available_monitors() = 0;
   virtual Result<std::optional<Monitor>> primary_monitor() = 0;
   virtual Status set_dock_badge(std::optional<int64_t> count) = 0;
-  virtual Status set_menu(const MenuBar& bar) = 0;
+  // Installs the application menu bar, replacing any earlier one. The core keeps every item's
+  // state; the backend shows what it is given and reports choices through on_menu_event.
+  virtual Status set_menu(const MenuModel& model) = 0;
+  // A change of an item of the installed bar; ignored for an id the bar does not hold.
   virtual Status set_menu_item_enabled(const std::string& id, bool enabled) = 0;
   virtual Status set_menu_item_text(const std::string& id, const std::string& text) = 0;
-  virtual Result<bool> menu_item_enabled(const std::string& id) = 0;
-  virtual Result<std::string> menu_item_text(const std::string& id) = 0;
   // Shows a message dialog and answers later on the main thread (true: the accept button).
   virtual void show_message_dialog(MessageDialogSpec spec, std::function<void(bool)> answer) = 0;
 

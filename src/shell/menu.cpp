@@ -35,79 +35,174 @@ bool equals_ignore_case(std::string_view a, std::string_view b) {
          });
 }
 
-constexpr std::array<std::string_view, 13> MODIFIERS = {
-    "CmdOrCtrl", "CommandOrControl", "CmdOrControl", "CommandOrCtrl", "Cmd",    "Command", "Super",
-    "Ctrl",      "Control",          "Shift",        "Alt",           "Option", "AltGr"};
+enum class Modifier { Primary, Command, Control, Shift, Alt };
 
-constexpr std::array<std::string_view, 22> NAMED_KEYS = {
-    "Plus",     "Space",  "Tab",     "Enter",     "Return",    "Escape",    "Esc", "Backspace",
-    "Delete",   "Up",     "Down",    "Left",      "Right",     "Home",      "End", "PageUp",
-    "PageDown", "Insert", "ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight"};
+struct ModifierName {
+  std::string_view name;
+  Modifier modifier;
+};
 
-bool is_modifier(std::string_view token) {
-  return std::any_of(MODIFIERS.begin(), MODIFIERS.end(),
-                     [&](std::string_view m) { return equals_ignore_case(m, token); });
+constexpr std::array<ModifierName, 13> MODIFIERS = {{
+    {"CmdOrCtrl", Modifier::Primary},
+    {"CommandOrControl", Modifier::Primary},
+    {"CmdOrControl", Modifier::Primary},
+    {"CommandOrCtrl", Modifier::Primary},
+    {"Cmd", Modifier::Command},
+    {"Command", Modifier::Command},
+    {"Super", Modifier::Command},
+    {"Meta", Modifier::Command},
+    {"Ctrl", Modifier::Control},
+    {"Control", Modifier::Control},
+    {"Shift", Modifier::Shift},
+    {"Alt", Modifier::Alt},
+    {"Option", Modifier::Alt},
+}};
+
+struct NamedKeyName {
+  std::string_view name;
+  Accelerator::Named key;
+};
+
+// The first name of each key is its canonical one.
+constexpr std::array<NamedKeyName, 21> NAMED_KEYS = {{
+    {"Space", Accelerator::Named::Space},
+    {"Tab", Accelerator::Named::Tab},
+    {"Enter", Accelerator::Named::Enter},
+    {"Return", Accelerator::Named::Enter},
+    {"Escape", Accelerator::Named::Escape},
+    {"Esc", Accelerator::Named::Escape},
+    {"Backspace", Accelerator::Named::Backspace},
+    {"Delete", Accelerator::Named::Delete},
+    {"Insert", Accelerator::Named::Insert},
+    {"Home", Accelerator::Named::Home},
+    {"End", Accelerator::Named::End},
+    {"PageUp", Accelerator::Named::PageUp},
+    {"PageDown", Accelerator::Named::PageDown},
+    {"Up", Accelerator::Named::Up},
+    {"ArrowUp", Accelerator::Named::Up},
+    {"Down", Accelerator::Named::Down},
+    {"ArrowDown", Accelerator::Named::Down},
+    {"Left", Accelerator::Named::Left},
+    {"ArrowLeft", Accelerator::Named::Left},
+    {"Right", Accelerator::Named::Right},
+    {"ArrowRight", Accelerator::Named::Right},
+}};
+
+constexpr std::string_view PUNCTUATION_KEYS = ",.=-/;'[]\\`+";
+
+std::optional<Modifier> modifier_of(std::string_view token) {
+  for (const ModifierName& m : MODIFIERS) {
+    if (equals_ignore_case(m.name, token)) return m.modifier;
+  }
+  return std::nullopt;
 }
 
-bool is_key(std::string_view token) {
+std::optional<decltype(Accelerator::key)> key_of(std::string_view token) {
   if (token.size() == 1) {
-    unsigned char c = static_cast<unsigned char>(token[0]);
-    return std::isalnum(c) ||
-           std::string_view(",.=-/;'[]\\`+").find(token[0]) != std::string_view::npos;
+    const unsigned char c = static_cast<unsigned char>(token[0]);
+    if (std::isalnum(c) || PUNCTUATION_KEYS.find(token[0]) != std::string_view::npos) {
+      return Accelerator::Character{static_cast<char>(std::tolower(c))};
+    }
+    return std::nullopt;
   }
-  if (std::any_of(NAMED_KEYS.begin(), NAMED_KEYS.end(),
-                  [&](std::string_view k) { return equals_ignore_case(k, token); })) {
-    return true;
+  if (equals_ignore_case(token, "Plus")) return Accelerator::Character{'+'};
+  for (const NamedKeyName& k : NAMED_KEYS) {
+    if (equals_ignore_case(k.name, token)) return k.key;
   }
-  // Function keys F1..F24.
-  if (token.size() >= 2 && token.size() <= 3 && (token[0] == 'F' || token[0] == 'f')) {
+  // F1 to F24, without leading zeros.
+  if (token.size() >= 2 && token.size() <= 3 && (token[0] == 'F' || token[0] == 'f') &&
+      token[1] != '0') {
     int n = 0;
     for (char c : token.substr(1)) {
-      if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+      if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
       n = n * 10 + (c - '0');
     }
-    return token[1] != '0' && n >= 1 && n <= 24;
+    if (n >= 1 && n <= 24) return Accelerator::Function{n};
   }
-  return false;
+  return std::nullopt;
+}
+
+std::string_view named_key_text(Accelerator::Named key) {
+  for (const NamedKeyName& k : NAMED_KEYS) {
+    if (k.key == key) return k.name;
+  }
+  return "Right";
 }
 
 }  // namespace
 
-Status validate_accelerator(std::string_view accelerator) {
+Result<Accelerator> parse_accelerator(std::string_view text) {
   auto fail = [&](std::string_view why) {
-    return err("invalid accelerator `" + std::string(accelerator) + "`: " + std::string(why));
+    return err("invalid accelerator `" + std::string(text) + "`: " + std::string(why));
   };
-  if (accelerator.empty()) return fail("it is empty");
-  // Tokens separated by "+"; a final "+" after a separator is the plus key itself.
+  if (text.empty()) return fail("it is empty");
+  // Tokens separated by "+"; a "+" at the end right after a separating "+" (or alone) is the
+  // plus key.
   std::vector<std::string_view> tokens;
   size_t start = 0;
-  while (start <= accelerator.size()) {
-    size_t plus = accelerator.find('+', start);
+  while (true) {
+    const size_t plus = text.find('+', start);
     if (plus == std::string_view::npos) {
-      tokens.push_back(accelerator.substr(start));
+      tokens.push_back(text.substr(start));
       break;
     }
-    if (plus == start && plus + 1 == accelerator.size() && !tokens.empty()) {
+    if (plus == start && plus + 1 == text.size()) {
       tokens.push_back("+");
       break;
     }
-    tokens.push_back(accelerator.substr(start, plus - start));
+    tokens.push_back(text.substr(start, plus - start));
     start = plus + 1;
   }
+  Accelerator accelerator;
   for (size_t i = 0; i + 1 < tokens.size(); ++i) {
     if (tokens[i].empty()) return fail("an empty part");
-    if (!is_modifier(tokens[i])) return fail("`" + std::string(tokens[i]) + "` is not a modifier");
-  }
-  std::string_view key = tokens.back();
-  if (key.empty()) return fail("no key after the last `+`");
-  if (is_modifier(key)) return fail("it has modifiers but no key");
-  if (!is_key(key)) return fail("`" + std::string(key) + "` is not a key");
-  for (size_t i = 0; i + 1 < tokens.size(); ++i) {
-    for (size_t j = i + 1; j + 1 < tokens.size(); ++j) {
-      if (equals_ignore_case(tokens[i], tokens[j])) return fail("a modifier appears twice");
+    const std::optional<Modifier> modifier = modifier_of(tokens[i]);
+    if (!modifier) return fail("`" + std::string(tokens[i]) + "` is not a modifier");
+    bool* flag = nullptr;
+    switch (*modifier) {
+      case Modifier::Primary:
+        flag = &accelerator.primary;
+        break;
+      case Modifier::Command:
+        flag = &accelerator.command;
+        break;
+      case Modifier::Control:
+        flag = &accelerator.control;
+        break;
+      case Modifier::Shift:
+        flag = &accelerator.shift;
+        break;
+      case Modifier::Alt:
+        flag = &accelerator.alt;
+        break;
     }
+    if (*flag) return fail("a modifier appears twice");
+    *flag = true;
   }
-  return {};
+  const std::string_view key = tokens.back();
+  if (key.empty()) return fail("no key after the last `+`");
+  if (modifier_of(key)) return fail("it has modifiers but no key");
+  const auto parsed = key_of(key);
+  if (!parsed) return fail("`" + std::string(key) + "` is not a key");
+  accelerator.key = *parsed;
+  return accelerator;
+}
+
+std::string accelerator_text(const Accelerator& accelerator) {
+  std::string text;
+  if (accelerator.primary) text += "CmdOrCtrl+";
+  if (accelerator.command) text += "Cmd+";
+  if (accelerator.control) text += "Ctrl+";
+  if (accelerator.alt) text += "Alt+";
+  if (accelerator.shift) text += "Shift+";
+  if (const auto* c = std::get_if<Accelerator::Character>(&accelerator.key)) {
+    text += static_cast<char>(std::toupper(static_cast<unsigned char>(c->c)));
+  } else if (const auto* named = std::get_if<Accelerator::Named>(&accelerator.key)) {
+    text += named_key_text(*named);
+  } else {
+    text += "F" + std::to_string(std::get<Accelerator::Function>(accelerator.key).number);
+  }
+  return text;
 }
 
 }  // namespace velto::shell

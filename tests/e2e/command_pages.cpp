@@ -57,6 +57,8 @@ std::optional<std::string> command_scenario_page(const std::string& scenario, in
         "<h1>Commands</h1>",
         "withApi(function (v) {"
         "  var calls = ["
+        "    ['update_state', 'update_state', {}],"
+        "    ['restart_to_update', 'restart_to_update', {}],"
         "    ['badge', 'set_badge_count', {count: 7}],"
         "    ['badge-negative', 'set_badge_count', {count: -1}],"
         "    ['badge-text', 'set_badge_count', {count: '3'}],"
@@ -72,7 +74,9 @@ std::optional<std::string> command_scenario_page(const std::string& scenario, in
         "  ];"
         "  calls.reduce(function (previous, c) {"
         "    return previous.then(function () {"
-        "      return settle(v.core.invoke(c[1], c[2])).then(function (r) { report(c[0], r); });"
+        "      return settle(v.core.invoke(c[1], c[2])).then(function (r) {"
+        "        return report(c[0], r);"
+        "      });"
         "    });"
         "  }, Promise.resolve()).then(function () { report('done', 'yes'); });"
         "});");

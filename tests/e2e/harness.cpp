@@ -202,6 +202,12 @@ std::string dashboard(const std::string& scenario, int port) {
                 "  n.onerror = function () { report('shown', 'error'); };"
                 "});");
   }
+  if (scenario == "appearance") {
+    return page("<h1>Appearance</h1>",
+                "var dark = matchMedia('(prefers-color-scheme: dark)');"
+                "function tell() { report('scheme', dark.matches ? 'dark' : 'light'); }"
+                "dark.addEventListener('change', tell); tell();");
+  }
   if (scenario == "media") {
     return page("<h1>Media</h1><iframe allow=\"microphone; camera\" src=\"" + other +
                     "/media-frame\" width=\"300\" height=\"100\"></iframe>",
@@ -233,6 +239,24 @@ std::string dashboard(const std::string& scenario, int port) {
             "/partner\" style=\"position:absolute;left:0;top:320px\" width=\"500\" "
             "height=\"150\"></iframe>",
         "setInterval(function () { report('alive', location.href); }, 300);");
+  }
+  if (scenario == "updates") {
+    // Each load is counted; the page's width in CSS pixels shows the zoom; the page listens for
+    // an installed update.
+    return page("<h1>Updates</h1>",
+                "report('load', location.href);"
+                "var width = 0;"
+                "setInterval(function () {"
+                "  if (window.innerWidth !== width) {"
+                "    width = window.innerWidth; report('width', width);"
+                "  }"
+                "}, 100);"
+                "withApi(function (v) {"
+                "  v.event.listen('update://ready', function (e) {"
+                "    report('update-ready', JSON.stringify(e.payload));"
+                "  }).then(function () { report('listening', 'yes'); },"
+                "          function (e) { report('listening', 'rejected:' + e); });"
+                "});");
   }
   // Pages that send the engine to a local address by a server redirect, from the top of the
   // window or from a frame: "local-top:<to>", "local-frame:<to>" with <to> "data" or "file".

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <map>
 #include <string>
@@ -12,6 +13,7 @@
 #include "base/clock.h"
 #include "harness.h"
 #include "notification_service.h"
+#include "settings_portal.h"
 
 namespace velto::e2e {
 namespace {
@@ -124,6 +126,50 @@ class E2e : public ::testing::Test {
     EXPECT_TRUE(screenshot(shot)) << "no screenshot";
   }
 
+  // The test build whose update checks answer from the script below.
+  Program& launch_scripted() {
+    program_.reset();
+    ++launches_;
+    program_ =
+        std::make_unique<Program>(home_, dir_ / ("program-" + std::to_string(launches_) + ".log"),
+                                  std::vector<std::string>{}, VELTO_E2E_SCRIPTED_PROGRAM);
+    return *program_;
+  }
+
+  // The answer the scripted test build's update checks give (see scripted_updates/main.cpp).
+  void script_updates(const nlohmann::json& script) {
+    const fs::path data = home_.data_home() / "ai.morvanto.desktop";
+    fs::create_directories(data);
+    std::ofstream(data / "e2e-update-script.json") << script.dump();
+  }
+
+  // Chooses "Check for Updates…" as a user does: the "Velto" menu of the window's bar, then the
+  // third item (About, Settings…, Check for Updates…).
+  void choose_check_for_updates(const std::string& window) {
+    auto g = window_geometry(window);
+    ASSERT_TRUE(g) << "the window has no geometry";
+    ASSERT_TRUE(run_tool({"xdotool", "windowfocus", "--sync", window}));
+    ASSERT_TRUE(run_tool({"xdotool", "mousemove", std::to_string(g->x + 20),
+                          std::to_string(g->y + 10), "click", "1"}));
+    velto::sleep_for(500ms);
+    ASSERT_TRUE(run_tool({"xdotool", "key", "Down", "Down", "Down", "Return"}));
+  }
+
+  // Waits for the dialog titled `title` and answers it with a key: Return for its default
+  // (accepting) button, Escape to close it otherwise.
+  void answer_dialog(const std::string& title, const std::string& key) {
+    std::optional<std::string> dialog;
+    ASSERT_TRUE(wait_until(15s, [&] { return (dialog = find_window(title)).has_value(); }))
+        << "no dialog \"" << title << "\"";
+    keep_screenshot("dialog " + title);
+    ASSERT_TRUE(run_tool({"xdotool", "windowfocus", "--sync", *dialog}));
+    ASSERT_TRUE(run_tool({"xdotool", "key", key}));
+    EXPECT_TRUE(wait_until(10s, [&] { return !find_window(title); }))
+        << "the dialog \"" << title << "\" stayed";
+  }
+
+  size_t count_reports(const std::string& name) { return server_->reports(name).size(); }
+
   std::string name_;
   fs::path dir_;
   int launches_ = 0;
@@ -149,7 +195,31 @@ TEST_F(E2e, WindowAppearsWithTitleAndServerSeesUserAgent) {
     EXPECT_EQ(r.user_agent, EXPECTED_UA);
   }
   EXPECT_TRUE(saw);
+  // The application's icon, as the window switcher reads it: 32 x 32, and the top-left pixel
+  // is the opaque ground colour 0x1a1a1a.
+  auto icon = run_tool({"xprop", "-id", id, "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"});
+  ASSERT_TRUE(icon) << "xprop failed";
+  EXPECT_NE(icon->find("_NET_WM_ICON(CARDINAL) = 32, 32, 4279900698,"), std::string::npos) << *icon;
   keep_screenshot("window");
+}
+
+// A dark desktop whose GTK theme is light: the settings portal's preference decides, the page's
+// prefers-color-scheme follows it at start and when the user switches it.
+TEST_F(E2e, TheDesktopsColourSchemeReachesThePageAndIsFollowed) {
+  SettingsPortal portal(1);
+  ASSERT_TRUE(portal.wait_ready(10s)) << "the stand-in portal did not get its name";
+  server_->set_scenario("appearance");
+  server_->start();
+  launch();
+  ASSERT_FALSE(wait_for_window().empty());
+  auto scheme = [&] { return server_->last_report("scheme").value_or("<none>"); };
+  EXPECT_TRUE(wait_until(30s, [&] { return scheme() == "dark"; })) << scheme();
+  EXPECT_GE(portal.reads(), 1);
+  portal.set_color_scheme(2);
+  EXPECT_TRUE(wait_until(30s, [&] { return scheme() == "light"; })) << scheme();
+  portal.set_color_scheme(1);
+  EXPECT_TRUE(wait_until(30s, [&] { return scheme() == "dark"; })) << scheme();
+  EXPECT_TRUE(program_->running());
 }
 
 TEST_F(E2e, OfflineAtLaunchShowsOfflinePageThenReturns) {
@@ -404,6 +474,8 @@ TEST_F(E2e, PageCommandsAnswerTheHostedPage) {
       R"(resolved:{"error":{"code":"not_available","message":"Native sign-in is only available )"
       R"(in the Mac App Store build of Velto"}})";
   const std::map<std::string, std::string> expected = {
+      {"update_state", "resolved:null"},
+      {"restart_to_update", "rejected:no update is installed"},
       {"badge", "resolved:null"},
       {"badge-negative",
        "rejected:invalid args `count` for command `set_badge_count`: invalid value: integer `-1`, "
@@ -930,6 +1002,147 @@ TEST_F(E2e, ShellRestartStartsTheProgramAgain) {
   };
   if (!wait_until(5s, gone)) ::kill(pid, SIGKILL);
   EXPECT_TRUE(wait_until(5s, gone)) << "the new instance did not end";
+}
+
+// The menu's accelerators in the real window: reload, force reload, zoom in, out and back to
+// actual size; Close Window hides the window, the program keeps running, a second start shows
+// it again, and Quit ends the program.
+TEST_F(E2e, MenuAcceleratorsReloadZoomCloseAndQuit) {
+  server_->set_scenario("updates");
+  server_->start();
+  launch_scripted();
+  const std::string id = wait_for_window();
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(wait_for_report("load"));
+  ASSERT_TRUE(wait_for_report("width"));
+  const int full = std::stoi(*server_->last_report("width"));
+  ASSERT_TRUE(run_tool({"xdotool", "windowfocus", "--sync", id}));
+  auto key = [&](const char* keys) {
+    ASSERT_TRUE(run_tool({"xdotool", "key", "--clearmodifiers", keys}));
+  };
+  // The page's width in CSS pixels follows the zoom: 1.1, then 1.0, 1.21 and 1.0 again.
+  auto width_near = [&](double expected) {
+    return wait_until(10s, [&] {
+      auto w = server_->last_report("width");
+      return w && std::abs(std::stoi(*w) - expected) <= 1.0;
+    });
+  };
+
+  key("ctrl+r");
+  EXPECT_TRUE(wait_until(15s, [&] { return count_reports("load") == 2; })) << "no reload";
+  ASSERT_TRUE(width_near(full));
+  key("ctrl+equal");
+  EXPECT_TRUE(width_near(full / 1.1)) << server_->last_report("width").value_or("none");
+  key("ctrl+minus");
+  EXPECT_TRUE(width_near(full)) << server_->last_report("width").value_or("none");
+  key("ctrl+equal");
+  key("ctrl+equal");
+  EXPECT_TRUE(width_near(full / 1.21)) << server_->last_report("width").value_or("none");
+  key("ctrl+0");
+  EXPECT_TRUE(width_near(full)) << server_->last_report("width").value_or("none");
+  key("ctrl+shift+r");
+  EXPECT_TRUE(wait_until(15s, [&] { return count_reports("load") == 3; })) << "no force reload";
+  EXPECT_EQ(server_->last_report("load").value_or(""), dashboard_url());
+
+  // Close Window: hidden, not ended.
+  key("ctrl+w");
+  EXPECT_TRUE(wait_until(10s, [&] { return !find_window("Velto"); })) << "the window stayed";
+  velto::sleep_for(500ms);
+  ASSERT_TRUE(program_->running()) << program_->ended_how();
+
+  // A second start hands over to the running program, which shows its window again.
+  Program second(home_, dir_ / "second.log", {}, VELTO_E2E_SCRIPTED_PROGRAM);
+  EXPECT_TRUE(second.wait_exit(20s)) << "the second start did not hand over";
+  std::optional<std::string> again;
+  ASSERT_TRUE(wait_until(15s, [&] { return (again = find_window("Velto")).has_value(); }))
+      << "the window did not come back";
+  ASSERT_TRUE(run_tool({"xdotool", "windowfocus", "--sync", *again}));
+  key("ctrl+q");
+  EXPECT_TRUE(program_->wait_exit(15s)) << "Quit did not end the program";
+  for (const char* line : {"set_zoom(", "reload failed", "force-reload navigate failed"}) {
+    EXPECT_EQ(program_->log().find(line), std::string::npos) << program_->log();
+  }
+}
+
+// "Check for Updates…" chosen from the menu bar; each answer comes as a dialog on the window.
+TEST_F(E2e, ManualUpdateCheckIsAnsweredByDialogs) {
+  server_->set_scenario("updates");
+  server_->start();
+  script_updates(
+      {{"manual", {{"error", "message"}, {"text", "Download request failed with status: 503"}}}});
+  launch_scripted();
+  const std::string id = wait_for_window();
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(wait_for_report("load"));
+
+  choose_check_for_updates(id);
+  answer_dialog("Couldn't check for updates", "Return");
+  EXPECT_TRUE(wait_until(5s, [&] {
+    return program_->log().find(
+               "updater: manual check failed: Download request failed with status: 503") !=
+           std::string::npos;
+  })) << program_->log();
+
+  // Once answered, the item works again.
+  script_updates({{"manual", {{"outcome", "UpToDate"}}}});
+  choose_check_for_updates(id);
+  answer_dialog("Velto is up to date", "Escape");
+  EXPECT_TRUE(program_->running()) << program_->ended_how();
+}
+
+// An update installed by a manual check: the page hears `update://ready`, the restart offer's
+// "Restart Now" ends the program, and a new process opens with the same frame.
+TEST_F(E2e, RestartOfferStartsANewProcessWithTheSameFrame) {
+  server_->set_scenario("updates");
+  server_->start();
+  script_updates({{"manual", {{"outcome", "Installed"}, {"version", "0.3.0"}}}});
+  launch_scripted();
+  const std::string id = wait_for_window();
+  ASSERT_FALSE(id.empty());
+  ASSERT_EQ(wait_for_report("listening").value_or(""), "yes");
+
+  ASSERT_TRUE(run_tool({"xdotool", "windowmove", "--sync", id, "160", "120"}));
+  ASSERT_TRUE(run_tool({"xdotool", "windowsize", "--sync", id, "1000", "680"}));
+  ASSERT_TRUE(wait_until(10s, [&] {
+    auto g = window_geometry(id);
+    return g && g->x == 160 && g->y == 120 && g->width == 1000 && g->height == 680;
+  })) << "the window did not move";
+  velto::sleep_for(500ms);
+
+  choose_check_for_updates(id);
+  ASSERT_TRUE(wait_until(15s, [&] { return find_window("Velto 0.3.0 is ready").has_value(); }))
+      << "no restart offer\n"
+      << program_->log();
+  EXPECT_EQ(wait_for_report("update-ready").value_or(""), R"({"version":"0.3.0"})");
+  answer_dialog("Velto 0.3.0 is ready", "Return");
+  ASSERT_TRUE(program_->wait_exit(20s)) << "Restart Now did not end the program";
+
+  // The new process: not our child; found through its window.
+  std::optional<std::string> again;
+  ASSERT_TRUE(wait_until(45s, [&] {
+    again = find_window("Velto");
+    return again && count_reports("load") >= 2;
+  })) << "no new process";
+  auto pid_text = run_tool({"xdotool", "getwindowpid", *again});
+  ASSERT_TRUE(pid_text);
+  const pid_t pid = std::stoi(*pid_text);
+  EXPECT_NE(pid, 0);
+  Geometry restored;
+  EXPECT_TRUE(wait_until(10s,
+                         [&] {
+                           auto g = window_geometry(*again);
+                           if (g) restored = *g;
+                           return g && g->x == 160 && g->y == 120 && g->width == 1000 &&
+                                  g->height == 680;
+                         }))
+      << "restored at " << restored.x << "," << restored.y << " " << restored.width << "x"
+      << restored.height;
+  ::kill(pid, SIGTERM);
+  EXPECT_TRUE(wait_until(10s, [&] { return ::kill(pid, 0) != 0 || !find_window("Velto"); }));
+  if (::kill(pid, 0) == 0) {
+    velto::sleep_for(1s);
+    ::kill(pid, SIGKILL);
+  }
 }
 
 }  // namespace

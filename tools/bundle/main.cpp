@@ -1,9 +1,9 @@
 // velto_bundle: the pieces of an application bundle that scripts/package cannot write with
-// standard tools — the Info.plist (through libplist), the icon as PNG, and the code-signature
+// standard tools — the Info.plist (through libplist), the icon files, and the code-signature
 // manifest of a laid-out bundle (the same code that checks it when an update arrives).
 //
 //   velto_bundle info-plist <config/app.json> <version> <out>
-//   velto_bundle icon <out.png>
+//   velto_bundle icons <config/app.json> <folder>   the icon files app.json lists, under <folder>
 //   velto_bundle manifest <Velto.app>     writes <Velto.app>/Contents/_CodeSignature/manifest
 #include <zlib.h>
 
@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
+#include <regex>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -42,9 +44,8 @@ void chunk(std::string& png, const char* type, const std::string& data) {
                                            static_cast<uInt>(body.size()))));
 }
 
-std::string icon_png() {
-  const auto pixels = velto::gen::render_window_icon();
-  const int n = velto::gen::ICON_SIZE;
+std::string icon_png(int n) {
+  const auto pixels = velto::gen::render_icon(n);
   std::string raw;
   for (int y = 0; y < n; ++y) {
     raw.push_back('\0');  // no filter
@@ -66,9 +67,66 @@ std::string icon_png() {
   return png;
 }
 
+// The icon container of the bundle's own platform: PNG images of 128, 256 and 512 pixels.
+std::string icon_icns() {
+  std::string body;
+  for (auto [type, size] : {std::pair{"ic07", 128}, {"ic08", 256}, {"ic09", 512}}) {
+    std::string png = icon_png(size);
+    body += std::string(type, 4);
+    put_u32(body, static_cast<uint32_t>(png.size() + 8));
+    body += png;
+  }
+  std::string out = "icns";
+  put_u32(out, static_cast<uint32_t>(body.size() + 8));
+  return out + body;
+}
+
+// The pixels of an icon file named "<n>x<n>.png" or "<n>x<n>@<s>x.png": n, or n times s.
+std::optional<int> png_pixels(const std::string& file_name) {
+  static const std::regex NAME(R"(([0-9]{1,4})x([0-9]{1,4})(@([1-4])x)?\.png)");
+  std::smatch m;
+  if (!std::regex_match(file_name, m, NAME) || m[1] != m[2]) return std::nullopt;
+  int size = std::stoi(m[1]) * (m[4].matched ? std::stoi(m[4]) : 1);
+  if (size < 16 || size > 1024) return std::nullopt;
+  return size;
+}
+
+int write_icons(const char* config, const fs::path& folder) {
+  std::ifstream in(config);
+  const auto app = nlohmann::json::parse(in, nullptr, false);
+  const auto list =
+      app.is_object() ? app.value("/bundle/icon"_json_pointer, nlohmann::json()) : nlohmann::json();
+  if (!list.is_array()) {
+    std::cerr << "velto_bundle: " << config << " lists no icon files\n";
+    return 1;
+  }
+  for (const auto& entry : list) {
+    const fs::path relative = entry.is_string() ? fs::path(entry.get<std::string>()) : fs::path();
+    bool inside = !relative.empty() && relative.is_relative();
+    for (const auto& part : relative) inside = inside && part != "..";
+    std::optional<std::string> bytes;
+    if (inside && relative.extension() == ".icns") {
+      bytes = icon_icns();
+    } else if (auto size = inside ? png_pixels(relative.filename().string()) : std::nullopt) {
+      bytes = icon_png(*size);
+    }
+    if (!bytes) {
+      std::cerr << "velto_bundle: cannot make the icon file " << entry.dump() << "\n";
+      return 1;
+    }
+    std::error_code ec;
+    fs::create_directories((folder / relative).parent_path(), ec);
+    if (ec || !write(folder / relative, *bytes)) {
+      std::cerr << "velto_bundle: cannot write " << (folder / relative) << "\n";
+      return 1;
+    }
+  }
+  return 0;
+}
+
 int usage() {
-  std::cerr << "usage: velto_bundle info-plist <app.json> <version> <out> | icon <out.png> | "
-               "manifest <app>\n";
+  std::cerr << "usage: velto_bundle info-plist <app.json> <version> <out> | "
+               "icons <app.json> <folder> | manifest <app>\n";
   return 2;
 }
 
@@ -96,7 +154,7 @@ int main(int argc, char** argv) {
                ? 0
                : 1;
   }
-  if (command == "icon" && argc == 3) return write(argv[2], icon_png()) ? 0 : 1;
+  if (command == "icons" && argc == 4) return write_icons(argv[2], argv[3]);
   if (command == "manifest" && argc == 3) {
     const fs::path app = argv[2];
     auto manifest = velto::updater::scan_bundle(app);

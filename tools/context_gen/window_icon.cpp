@@ -24,31 +24,32 @@ double distance_to_segment(Point p, Point a, Point b) {
 
 }  // namespace
 
-IconPixels render_window_icon() {
+std::vector<uint8_t> render_icon(int size) {
   // The offline page's colours: near-black ground, near-white letter.
   constexpr double GROUND[3] = {0x1a, 0x1a, 0x1a};
   constexpr double INK[3] = {0xfa, 0xfa, 0xfa};
-  // The two strokes of the "v", meeting at the baseline; stroke half-width in pixels.
+  // The two strokes of the "v" on a 32-unit square, meeting at the baseline; stroke half-width.
   constexpr Point LEFT_TOP{8.5, 9.0};
   constexpr Point RIGHT_TOP{23.5, 9.0};
   constexpr Point BOTTOM{16.0, 24.0};
   constexpr double HALF_WIDTH = 2.0;
   constexpr int SAMPLES = 8;  // per axis, for smooth edges
+  const double unit = ICON_SIZE / static_cast<double>(size);
 
-  IconPixels pixels{};
-  for (int y = 0; y < ICON_SIZE; ++y) {
-    for (int x = 0; x < ICON_SIZE; ++x) {
+  std::vector<uint8_t> pixels(static_cast<size_t>(size) * size * 4);
+  for (int y = 0; y < size; ++y) {
+    for (int x = 0; x < size; ++x) {
       int inside = 0;
       for (int sy = 0; sy < SAMPLES; ++sy) {
         for (int sx = 0; sx < SAMPLES; ++sx) {
-          Point p{x + (sx + 0.5) / SAMPLES, y + (sy + 0.5) / SAMPLES};
+          Point p{(x + (sx + 0.5) / SAMPLES) * unit, (y + (sy + 0.5) / SAMPLES) * unit};
           double d = std::min(distance_to_segment(p, LEFT_TOP, BOTTOM),
                               distance_to_segment(p, RIGHT_TOP, BOTTOM));
           if (d <= HALF_WIDTH) ++inside;
         }
       }
       double coverage = static_cast<double>(inside) / (SAMPLES * SAMPLES);
-      size_t at = static_cast<size_t>(y * ICON_SIZE + x) * 4;
+      size_t at = (static_cast<size_t>(y) * size + x) * 4;
       for (int c = 0; c < 3; ++c) {
         double v = GROUND[c] + (INK[c] - GROUND[c]) * coverage;
         pixels[at + c] = static_cast<uint8_t>(std::lround(v));
@@ -56,6 +57,13 @@ IconPixels render_window_icon() {
       pixels[at + 3] = 0xff;
     }
   }
+  return pixels;
+}
+
+IconPixels render_window_icon() {
+  std::vector<uint8_t> drawn = render_icon(ICON_SIZE);
+  IconPixels pixels{};
+  std::copy(drawn.begin(), drawn.end(), pixels.begin());
   return pixels;
 }
 

@@ -38,6 +38,7 @@ Identity identity_from(const BackendHost& host) {
   const Settings& s = ctx->settings;
   if (auto start = Url::parse(s.prod_url); start.ok()) id.start_host = start->hostname();
   id.test_tls_cert = s.test_tls_cert;
+  id.window_icon.assign(ctx->default_window_icon.begin(), ctx->default_window_icon.end());
   if (!id.test_tls_cert.empty()) {
     // Every host the build settings name, with and without the port of an explicit address.
     auto add = [&](std::string host) {
@@ -168,6 +169,7 @@ void emit_window_event(GtkWin* win, WindowEvent& event) {
 GtkBackend::GtkBackend() : main_thread_(std::this_thread::get_id()) {}
 
 GtkBackend::~GtkBackend() {
+  color_scheme_.stop();
   for (auto& [label, win] : windows_) {
     if (win->window) {
       g_signal_handlers_disconnect_by_data(win->window, win.get());
@@ -201,6 +203,9 @@ void GtkBackend::run(BackendHost& host) {
   if (auto problem = session_bus_problem()) {
     print_stderr("no session bus (" + *problem +
                  "); links opened by later launches will start another instance");
+  } else {
+    // The desktop's colour scheme is read while the program starts and followed afterwards.
+    color_scheme_.start([this] { post([this] { appearance_changed(); }); });
   }
 
   app_ = gtk_application_new(identity_.app_id.empty() ? nullptr : identity_.app_id.c_str(),
@@ -216,6 +221,7 @@ void GtkBackend::run(BackendHost& host) {
   argv.push_back(nullptr);
   g_application_run(G_APPLICATION(app_), static_cast<int>(args.size()), argv.data());
 
+  color_scheme_.stop();
   ended_.store(true);
   // A later launch that only forwarded its arguments never became ready: nothing to end.
   if (ready_) host.on_run_event(RunEvent{RunEventKind::Exit});
@@ -241,6 +247,22 @@ void GtkBackend::on_startup() {
         this);
   }
   setup_context(this, webkit_web_context_get_default());
+  if (GtkSettings* settings = gtk_settings_get_default()) {
+    gboolean prefers_dark = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefers_dark, nullptr);
+    theme_prefers_dark_ = prefers_dark;
+  }
+  last_theme_ = desktop_theme();
+  // The application's icon on every window, dialogs included.
+  if (identity_.window_icon.size() == WINDOW_ICON_BYTES) {
+    constexpr int SIZE = static_cast<int>(WINDOW_ICON_SIZE);
+    GBytes* bytes = g_bytes_new(identity_.window_icon.data(), identity_.window_icon.size());
+    GdkPixbuf* icon =
+        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, SIZE, SIZE, SIZE * 4);
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
+    g_bytes_unref(bytes);
+  }
   menubar_ = g_menu_new();
   gtk_application_set_menubar(app_, G_MENU_MODEL(menubar_));
 }
@@ -502,17 +524,42 @@ Result<PhysicalPosition> GtkBackend::outer_position(const std::string& label) {
 Result<Theme> GtkBackend::theme(const std::string& label) {
   auto win = get(label);
   if (!win) return win.error();
-  GtkSettings* settings = gtk_widget_get_settings((*win)->window);
-  if (!settings) return err("no desktop settings");
-  gboolean prefer_dark = FALSE;
+  if (!gtk_settings_get_default()) return err("no desktop settings");
+  return desktop_theme();
+}
+
+Theme GtkBackend::desktop_theme() const {
   gchar* theme_name = nullptr;
-  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
-               &theme_name, nullptr);
-  std::string name = theme_name ? theme_name : "";
+  if (GtkSettings* settings = gtk_settings_get_default()) {
+    g_object_get(settings, "gtk-theme-name", &theme_name, nullptr);
+  }
+  Theme theme =
+      decide_theme(color_scheme_.color_scheme(), theme_prefers_dark_, theme_name ? theme_name : "");
   g_free(theme_name);
-  for (char& c : name) c = static_cast<char>(g_ascii_tolower(c));
-  bool dark = prefer_dark || name.find("dark") != std::string::npos;
-  return dark ? Theme::Dark : Theme::Light;
+  return theme;
+}
+
+void GtkBackend::appearance_changed() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return;
+  // The desktop's preference becomes the application's: GTK's own widgets and the pages'
+  // prefers-color-scheme follow it. Without one the theme's flag stays as it was.
+  std::optional<uint32_t> scheme = color_scheme_.color_scheme();
+  gboolean prefer_dark = scheme == COLOR_SCHEME_PREFER_DARK    ? TRUE
+                         : scheme == COLOR_SCHEME_PREFER_LIGHT ? FALSE
+                                                               : theme_prefers_dark_;
+  g_object_set(settings, "gtk-application-prefer-dark-theme", prefer_dark, nullptr);
+  Theme now = desktop_theme();
+  if (now == last_theme_) return;
+  last_theme_ = now;
+  std::vector<GtkWin*> windows;
+  for (const auto& [label, win] : windows_)
+    if (win->window) windows.push_back(win.get());
+  for (GtkWin* win : windows) {
+    WindowEvent ev;
+    ev.kind = WindowEventKind::ThemeChanged;
+    emit_window_event(win, ev);
+  }
 }
 
 Result<std::string> GtkBackend::title(const std::string& label) {
@@ -704,6 +751,7 @@ Status GtkBackend::relaunch(const std::vector<std::string>& arguments) {
 }
 
 void GtkBackend::detach() {
+  color_scheme_.stop();
   ended_.store(true);
   host_ = nullptr;
   for (auto& [label, win] : windows_) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "shell/backend.h"
+#include "shell/gtk/gtk_appearance.h"
 
 namespace velto::shell::gtk {
 
@@ -25,6 +26,7 @@ struct Identity {
   std::string start_host;     // host of the start address, warmed up while the program starts
   std::string test_tls_cert;  // PEM; empty outside test builds
   std::vector<std::string> tls_hosts;  // hosts that certificate is trusted for
+  std::vector<uint8_t> window_icon;    // 32 x 32 RGBA, row by row; empty: none
 };
 
 class GtkBackend;
@@ -114,11 +116,9 @@ class GtkBackend final : public Backend {
   Result<std::vector<Monitor>> available_monitors() override;
   Result<std::optional<Monitor>> primary_monitor() override;
   Status set_dock_badge(std::optional<int64_t> count) override;
-  Status set_menu(const MenuBar& bar) override;
+  Status set_menu(const MenuModel& model) override;
   Status set_menu_item_enabled(const std::string& id, bool enabled) override;
   Status set_menu_item_text(const std::string& id, const std::string& text) override;
-  Result<bool> menu_item_enabled(const std::string& id) override;
-  Result<std::string> menu_item_text(const std::string& id) override;
   void show_message_dialog(MessageDialogSpec spec, std::function<void(bool)> answer) override;
 
   Status show_notification(const std::string& title, const std::string& body) override;
@@ -146,7 +146,10 @@ class GtkBackend final : public Backend {
   void setup_web_context();
   void ensure_ready();
   void run_standard_item(int item);
-  void add_menu_entries(GMenu* menu, const std::vector<MenuEntry>& entries);
+  void add_menu_entries(GMenu* menu, const std::vector<MenuModelEntry>& entries);
+  // The desktop's appearance now, and what follows a change of it (main thread).
+  Theme desktop_theme() const;
+  void appearance_changed();
 
   std::thread::id main_thread_;
   std::atomic<bool> ended_{false};
@@ -156,9 +159,13 @@ class GtkBackend final : public Backend {
   bool ready_ = false;
   bool held_ = false;
   std::map<std::string, std::unique_ptr<GtkWin>> windows_;
+  ColorSchemeWatcher color_scheme_;
+  bool theme_prefers_dark_ = false;  // the GTK settings' own flag, before the portal's is applied
+  Theme last_theme_ = Theme::Light;  // the appearance windows were last told of
 
+  // A custom item of the installed bar: its action, and where it sits so that a new text can
+  // replace it in place.
   struct MenuSlot {
-    std::string id;
     std::string text;
     std::string action;
     std::optional<std::string> accel;
@@ -166,7 +173,7 @@ class GtkBackend final : public Backend {
     GMenu* parent = nullptr;
     int index = 0;
   };
-  MenuSlot* slot_for(const std::string& id);
+  MenuSlot& add_slot(const MenuModelItem& item);
   std::map<std::string, MenuSlot> menu_items_;
   GMenu* menubar_ = nullptr;
   int next_action_ = 0;
@@ -195,8 +202,8 @@ std::vector<std::string> process_arguments();
 // Starts the running program again with `arguments` after its name.
 Status start_again(const std::string& app_id, const std::vector<std::string>& arguments);
 
-// "CmdOrCtrl+Shift+R" → "<Control><Shift>r"; none for a text GTK cannot take (gtk_menu.cpp).
-std::optional<std::string> to_gtk_accelerator(std::string_view accelerator);
+// An accelerator in GTK's form: "CmdOrCtrl+Shift+R" gives "<Control><Shift>r" (gtk_menu.cpp).
+std::string to_gtk_accelerator(const Accelerator& accelerator);
 
 // A window-event shortcut used by several files.
 void emit_window_event(GtkWin* win, WindowEvent& event);

@@ -1,26 +1,15 @@
 // Menus: the application menu bar as a GMenu model with one application action per item;
 // accelerators in GTK's form ("CmdOrCtrl" is Control here); standard items with their usual
-// behaviour on this desktop.
-#include <algorithm>
-#include <cctype>
-
-#include "base/log.h"
+// behaviour on this desktop. Items this desktop has no counterpart for are left out.
 #include "shell/gtk/gtk_internal.h"
 
 namespace velto::shell::gtk {
 
 namespace {
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::optional<std::string> key_name(const std::string& key) {
-  if (key.size() == 1) {
-    unsigned char c = static_cast<unsigned char>(key[0]);
-    if (std::isalnum(c)) return std::string(1, static_cast<char>(std::tolower(c)));
-    switch (c) {
+std::string key_name(const Accelerator& accelerator) {
+  if (const auto* c = std::get_if<Accelerator::Character>(&accelerator.key)) {
+    switch (c->c) {
       case ',':
         return "comma";
       case '.':
@@ -46,93 +35,88 @@ std::optional<std::string> key_name(const std::string& key) {
       case '`':
         return "grave";
       default:
-        return std::nullopt;
+        return std::string(1, c->c);  // a lower-case letter or a digit
     }
   }
-  std::string k = lower(key);
-  static const std::pair<const char*, const char*> named[] = {
-      {"plus", "plus"},      {"minus", "minus"},     {"space", "space"},
-      {"tab", "Tab"},        {"enter", "Return"},    {"return", "Return"},
-      {"escape", "Escape"},  {"esc", "Escape"},      {"backspace", "BackSpace"},
-      {"delete", "Delete"},  {"insert", "Insert"},   {"home", "Home"},
-      {"end", "End"},        {"pageup", "Page_Up"},  {"pagedown", "Page_Down"},
-      {"up", "Up"},          {"down", "Down"},       {"left", "Left"},
-      {"right", "Right"},    {"arrowup", "Up"},      {"arrowdown", "Down"},
-      {"arrowleft", "Left"}, {"arrowright", "Right"}};
-  for (const auto& [from, to] : named)
-    if (k == from) return std::string(to);
-  if (k.size() >= 2 && k[0] == 'f' && std::all_of(k.begin() + 1, k.end(), ::isdigit)) {
-    int n = std::stoi(k.substr(1));
-    if (n >= 1 && n <= 24) return "F" + std::to_string(n);
+  if (const auto* f = std::get_if<Accelerator::Function>(&accelerator.key)) {
+    return "F" + std::to_string(f->number);
   }
-  return std::nullopt;
-}
-
-const char* standard_label(StandardItem item) {
-  switch (item) {
-    case StandardItem::About:
-      return "About";
-    case StandardItem::Services:
-      return "Services";
-    case StandardItem::Hide:
-      return "Hide";
-    case StandardItem::HideOthers:
-      return "Hide Others";
-    case StandardItem::ShowAll:
-      return "Show All";
-    case StandardItem::Quit:
-      return "Quit";
-    case StandardItem::CloseWindow:
-      return "Close Window";
-    case StandardItem::Undo:
-      return "Undo";
-    case StandardItem::Redo:
-      return "Redo";
-    case StandardItem::Cut:
-      return "Cut";
-    case StandardItem::Copy:
-      return "Copy";
-    case StandardItem::Paste:
-      return "Paste";
-    case StandardItem::SelectAll:
-      return "Select All";
-    case StandardItem::Fullscreen:
-      return "Toggle Full Screen";
-    case StandardItem::Minimize:
-      return "Minimize";
-    case StandardItem::Zoom:
-      return "Zoom";
+  switch (std::get<Accelerator::Named>(accelerator.key)) {
+    case Accelerator::Named::Space:
+      return "space";
+    case Accelerator::Named::Tab:
+      return "Tab";
+    case Accelerator::Named::Enter:
+      return "Return";
+    case Accelerator::Named::Escape:
+      return "Escape";
+    case Accelerator::Named::Backspace:
+      return "BackSpace";
+    case Accelerator::Named::Delete:
+      return "Delete";
+    case Accelerator::Named::Insert:
+      return "Insert";
+    case Accelerator::Named::Home:
+      return "Home";
+    case Accelerator::Named::End:
+      return "End";
+    case Accelerator::Named::PageUp:
+      return "Page_Up";
+    case Accelerator::Named::PageDown:
+      return "Page_Down";
+    case Accelerator::Named::Up:
+      return "Up";
+    case Accelerator::Named::Down:
+      return "Down";
+    case Accelerator::Named::Left:
+      return "Left";
+    case Accelerator::Named::Right:
+      return "Right";
   }
   return "";
 }
 
-const char* standard_accel(StandardItem item) {
+// The standard items this desktop offers, with their title and accelerator; none for those it
+// has no counterpart for (they are left out of the bar).
+struct StandardEntry {
+  const char* title;
+  const char* accel;  // null: none
+};
+
+std::optional<StandardEntry> standard_entry(StandardItem item) {
   switch (item) {
-    case StandardItem::Quit:
-      return "<Control>q";
-    case StandardItem::CloseWindow:
-      return "<Control>w";
-    case StandardItem::Undo:
-      return "<Control>z";
-    case StandardItem::Redo:
-      return "<Control><Shift>z";
-    case StandardItem::Cut:
-      return "<Control>x";
-    case StandardItem::Copy:
-      return "<Control>c";
-    case StandardItem::Paste:
-      return "<Control>v";
-    case StandardItem::SelectAll:
-      return "<Control>a";
-    case StandardItem::Fullscreen:
-      return "F11";
-    case StandardItem::Minimize:
-      return "<Control>m";
+    case StandardItem::About:
+      return StandardEntry{"About", nullptr};
     case StandardItem::Hide:
-      return "<Control>h";
-    default:
-      return nullptr;
+      return StandardEntry{"Hide", "<Control>h"};
+    case StandardItem::Quit:
+      return StandardEntry{"Quit", "<Control>q"};
+    case StandardItem::CloseWindow:
+      return StandardEntry{"Close Window", "<Control>w"};
+    case StandardItem::Undo:
+      return StandardEntry{"Undo", "<Control>z"};
+    case StandardItem::Redo:
+      return StandardEntry{"Redo", "<Control><Shift>z"};
+    case StandardItem::Cut:
+      return StandardEntry{"Cut", "<Control>x"};
+    case StandardItem::Copy:
+      return StandardEntry{"Copy", "<Control>c"};
+    case StandardItem::Paste:
+      return StandardEntry{"Paste", "<Control>v"};
+    case StandardItem::SelectAll:
+      return StandardEntry{"Select All", "<Control>a"};
+    case StandardItem::Fullscreen:
+      return StandardEntry{"Toggle Full Screen", "F11"};
+    case StandardItem::Minimize:
+      return StandardEntry{"Minimize", "<Control>m"};
+    case StandardItem::Zoom:
+      return StandardEntry{"Zoom", nullptr};
+    case StandardItem::Services:
+    case StandardItem::HideOthers:
+    case StandardItem::ShowAll:
+      return std::nullopt;
   }
+  return std::nullopt;
 }
 
 struct StandardAction {
@@ -140,9 +124,14 @@ struct StandardAction {
   StandardItem item;
 };
 
+struct CustomAction {
+  GtkBackend* backend;
+  std::string id;
+};
+
 void on_custom_activate(GSimpleAction*, GVariant*, gpointer data) {
-  auto* pair = static_cast<std::pair<GtkBackend*, std::string>*>(data);
-  if (BackendHost* host = pair->first->host()) host->on_menu_event(pair->second);
+  auto* action = static_cast<CustomAction*>(data);
+  if (BackendHost* host = action->backend->host()) host->on_menu_event(action->id);
 }
 
 void on_standard_activate(GSimpleAction*, GVariant*, gpointer data) {
@@ -163,10 +152,8 @@ void on_standard_activate(GSimpleAction*, GVariant*, gpointer data) {
       if (gw) gtk_window_close(gw);
       break;
     case StandardItem::Hide:
+    case StandardItem::Minimize:
       if (gw) gtk_window_iconify(gw);
-      break;
-    case StandardItem::ShowAll:
-      if (gw) gtk_window_present(gw);
       break;
     case StandardItem::Undo:
       edit(WEBKIT_EDITING_COMMAND_UNDO);
@@ -194,9 +181,6 @@ void on_standard_activate(GSimpleAction*, GVariant*, gpointer data) {
           gtk_window_fullscreen(gw);
       }
       break;
-    case StandardItem::Minimize:
-      if (gw) gtk_window_iconify(gw);
-      break;
     case StandardItem::Zoom:
       if (gw) {
         if (gtk_window_is_maximized(gw))
@@ -207,68 +191,40 @@ void on_standard_activate(GSimpleAction*, GVariant*, gpointer data) {
       break;
     case StandardItem::Services:
     case StandardItem::HideOthers:
-      break;  // nothing on this desktop (not shown)
+    case StandardItem::ShowAll:
+      break;  // never in the bar here
   }
+}
+
+// Menu labels read "_" as the mark of a mnemonic; a text shows as it is with each doubled.
+std::string menu_label(const std::string& text) {
+  std::string label;
+  for (char c : text) {
+    if (c == '_') label += '_';
+    label += c;
+  }
+  return label;
 }
 
 GMenuItem* make_item(const std::string& text, const std::string& action,
                      const std::optional<std::string>& accel) {
-  GMenuItem* item = g_menu_item_new(text.c_str(), ("app." + action).c_str());
+  GMenuItem* item = g_menu_item_new(menu_label(text).c_str(), ("app." + action).c_str());
   if (accel) g_menu_item_set_attribute(item, "accel", "s", accel->c_str());
   return item;
 }
 
 }  // namespace
 
-std::optional<std::string> to_gtk_accelerator(std::string_view accelerator) {
-  std::string text(accelerator);
-  if (text.empty()) return std::nullopt;
-  std::vector<std::string> parts;
-  // The key is what follows the last "+" that separates; a trailing "+" is the key itself.
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t plus = text.find('+', start);
-    if (plus == std::string::npos) {
-      parts.push_back(text.substr(start));
-      break;
-    }
-    if (plus == start) {  // "+" as the key ("Ctrl++")
-      parts.push_back("+");
-      start = plus + 1;
-      if (start < text.size() && text[start] == '+') ++start;
-      continue;
-    }
-    parts.push_back(text.substr(start, plus - start));
-    start = plus + 1;
-    if (start == text.size()) parts.push_back("+");
-  }
-  if (parts.empty()) return std::nullopt;
+std::string to_gtk_accelerator(const Accelerator& accelerator) {
   std::string out;
-  for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    std::string m = lower(parts[i]);
-    if (m == "cmdorctrl" || m == "commandorcontrol" || m == "ctrl" || m == "control") {
-      out += "<Control>";
-    } else if (m == "cmd" || m == "command" || m == "super" || m == "meta") {
-      out += "<Super>";
-    } else if (m == "shift") {
-      out += "<Shift>";
-    } else if (m == "alt" || m == "option") {
-      out += "<Alt>";
-    } else {
-      return std::nullopt;
-    }
-  }
-  auto key = key_name(parts.back());
-  if (!key) return std::nullopt;
-  out += *key;
-  guint keyval = 0;
-  GdkModifierType mods{};
-  gtk_accelerator_parse(out.c_str(), &keyval, &mods);
-  if (keyval == 0) return std::nullopt;
-  return out;
+  if (accelerator.primary || accelerator.control) out += "<Control>";
+  if (accelerator.command) out += "<Super>";
+  if (accelerator.shift) out += "<Shift>";
+  if (accelerator.alt) out += "<Alt>";
+  return out + key_name(accelerator);
 }
 
-void GtkBackend::add_menu_entries(GMenu* menu, const std::vector<MenuEntry>& entries) {
+void GtkBackend::add_menu_entries(GMenu* menu, const std::vector<MenuModelEntry>& entries) {
   GMenu* section = g_menu_new();
   auto flush = [&]() {
     if (g_menu_model_get_n_items(G_MENU_MODEL(section)) > 0) {
@@ -277,22 +233,21 @@ void GtkBackend::add_menu_entries(GMenu* menu, const std::vector<MenuEntry>& ent
     g_object_unref(section);
     section = g_menu_new();
   };
-  for (const MenuEntry& entry : entries) {
+  for (const MenuModelEntry& entry : entries) {
     if (std::holds_alternative<Separator>(entry)) {
       flush();
-    } else if (const auto* item = std::get_if<MenuItem>(&entry)) {
-      MenuSlot* found = slot_for(item->id());
-      if (!found) continue;
-      MenuSlot& slot = *found;
+    } else if (const auto* item = std::get_if<MenuModelItem>(&entry)) {
+      MenuSlot& slot = add_slot(*item);
       slot.parent = section;  // sections stay alive inside the menu model
       slot.index = g_menu_model_get_n_items(G_MENU_MODEL(section));
       GMenuItem* gi = make_item(slot.text, slot.action, slot.accel);
       g_menu_append_item(section, gi);
       g_object_unref(gi);
     } else {
-      StandardItem kind = std::get<StandardItem>(entry);
-      if (kind == StandardItem::Services || kind == StandardItem::HideOthers) continue;
-      std::string action = "std-" + std::to_string(static_cast<int>(kind));
+      const StandardItem kind = std::get<StandardItem>(entry);
+      const std::optional<StandardEntry> standard = standard_entry(kind);
+      if (!standard) continue;
+      const std::string action = "std-" + std::to_string(static_cast<int>(kind));
       if (!g_action_map_lookup_action(G_ACTION_MAP(app_), action.c_str())) {
         GSimpleAction* ga = g_simple_action_new(action.c_str(), nullptr);
         g_signal_connect_data(
@@ -301,14 +256,14 @@ void GtkBackend::add_menu_entries(GMenu* menu, const std::vector<MenuEntry>& ent
             GConnectFlags(0));
         g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(ga));
         g_object_unref(ga);
-        if (const char* accel = standard_accel(kind)) {
-          const char* accels[] = {accel, nullptr};
+        if (standard->accel) {
+          const char* accels[] = {standard->accel, nullptr};
           gtk_application_set_accels_for_action(app_, ("app." + action).c_str(), accels);
         }
       }
-      const char* accel = standard_accel(kind);
-      GMenuItem* gi = make_item(standard_label(kind), action,
-                                accel ? std::optional<std::string>(accel) : std::nullopt);
+      GMenuItem* gi =
+          make_item(standard->title, action,
+                    standard->accel ? std::optional<std::string>(standard->accel) : std::nullopt);
       g_menu_append_item(section, gi);
       g_object_unref(gi);
     }
@@ -317,72 +272,55 @@ void GtkBackend::add_menu_entries(GMenu* menu, const std::vector<MenuEntry>& ent
   g_object_unref(section);
 }
 
-GtkBackend::MenuSlot* GtkBackend::slot_for(const std::string& id) {
-  auto it = menu_items_.find(id);
-  if (it != menu_items_.end()) return &it->second;
-  std::optional<MenuItemState> state = host_ ? host_->menu_item(id) : std::nullopt;
-  if (!state) return nullptr;
-  std::optional<std::string> accel;
-  if (state->accelerator) {
-    accel = to_gtk_accelerator(*state->accelerator);
-    if (!accel)
-      print_stderr("menu item " + id + ": accelerator " + *state->accelerator +
-                   " has no equivalent here");
-  }
+GtkBackend::MenuSlot& GtkBackend::add_slot(const MenuModelItem& item) {
   MenuSlot slot;
-  slot.id = id;
-  slot.text = state->text;
-  slot.accel = accel;
+  slot.text = item.text;
+  if (item.accelerator) slot.accel = to_gtk_accelerator(*item.accelerator);
   slot.action = "item-" + std::to_string(next_action_++);
   slot.gaction = g_simple_action_new(slot.action.c_str(), nullptr);
-  g_simple_action_set_enabled(slot.gaction, state->enabled);
+  g_simple_action_set_enabled(slot.gaction, item.enabled);
   g_signal_connect_data(
-      slot.gaction, "activate", G_CALLBACK(on_custom_activate),
-      new std::pair<GtkBackend*, std::string>(this, id),
-      [](gpointer p, GClosure*) { delete static_cast<std::pair<GtkBackend*, std::string>*>(p); },
-      GConnectFlags(0));
+      slot.gaction, "activate", G_CALLBACK(on_custom_activate), new CustomAction{this, item.id},
+      [](gpointer p, GClosure*) { delete static_cast<CustomAction*>(p); }, GConnectFlags(0));
   g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(slot.gaction));
   g_object_unref(slot.gaction);  // the action map holds it
-  if (accel) {
-    const char* accels[] = {accel->c_str(), nullptr};
+  if (slot.accel) {
+    const char* accels[] = {slot.accel->c_str(), nullptr};
     gtk_application_set_accels_for_action(app_, ("app." + slot.action).c_str(), accels);
   }
-  return &menu_items_.emplace(id, std::move(slot)).first->second;
+  return menu_items_.insert_or_assign(item.id, std::move(slot)).first->second;
 }
 
-Status GtkBackend::set_menu(const MenuBar& bar) {
+Status GtkBackend::set_menu(const MenuModel& model) {
   if (!app_ || !menubar_) return err("the event loop is not running");
-  for (const Submenu& sub : bar.submenus) {
-    for (const MenuEntry& entry : sub.entries) {
-      const auto* item = std::get_if<MenuItem>(&entry);
-      if (item && !slot_for(item->id())) return err("unknown menu item " + item->id());
-    }
+  // A new bar replaces the old one with its actions.
+  for (const auto& [id, slot] : menu_items_) {
+    g_action_map_remove_action(G_ACTION_MAP(app_), slot.action.c_str());
   }
+  menu_items_.clear();
   // The bar installed at start-up is filled in place: windows follow the changes of the model
   // they were made with, not a model set later.
   g_menu_remove_all(menubar_);
-  for (const Submenu& sub : bar.submenus) {
+  for (const MenuModelSubmenu& sub : model.submenus) {
     GMenu* submenu = g_menu_new();
     add_menu_entries(submenu, sub.entries);
-    g_menu_append_submenu(menubar_, sub.title.c_str(), G_MENU_MODEL(submenu));
+    g_menu_append_submenu(menubar_, menu_label(sub.title).c_str(), G_MENU_MODEL(submenu));
     g_object_unref(submenu);
   }
   return {};
 }
 
-// Items not placed in a bar yet are the core's alone; they are made when the bar is installed.
+// Items that are in no bar have nothing to change here.
 Status GtkBackend::set_menu_item_text(const std::string& id, const std::string& text) {
   auto it = menu_items_.find(id);
   if (it == menu_items_.end()) return {};
   MenuSlot& slot = it->second;
   slot.text = text;
-  if (slot.parent) {
-    // Menu model items cannot change: replace the item in place.
-    GMenuItem* gi = make_item(slot.text, slot.action, slot.accel);
-    g_menu_remove(slot.parent, slot.index);
-    g_menu_insert_item(slot.parent, slot.index, gi);
-    g_object_unref(gi);
-  }
+  // Menu model items cannot change: replace the item in place.
+  GMenuItem* gi = make_item(slot.text, slot.action, slot.accel);
+  g_menu_remove(slot.parent, slot.index);
+  g_menu_insert_item(slot.parent, slot.index, gi);
+  g_object_unref(gi);
   return {};
 }
 
@@ -391,20 +329,6 @@ Status GtkBackend::set_menu_item_enabled(const std::string& id, bool enabled) {
   if (it == menu_items_.end()) return {};
   g_simple_action_set_enabled(it->second.gaction, enabled);
   return {};
-}
-
-Result<bool> GtkBackend::menu_item_enabled(const std::string& id) {
-  if (auto it = menu_items_.find(id); it != menu_items_.end()) {
-    return static_cast<bool>(g_action_get_enabled(G_ACTION(it->second.gaction)));
-  }
-  if (auto state = host_ ? host_->menu_item(id) : std::nullopt) return state->enabled;
-  return err("unknown menu item " + id);
-}
-
-Result<std::string> GtkBackend::menu_item_text(const std::string& id) {
-  if (auto it = menu_items_.find(id); it != menu_items_.end()) return it->second.text;
-  if (auto state = host_ ? host_->menu_item(id) : std::nullopt) return state->text;
-  return err("unknown menu item " + id);
 }
 
 }  // namespace velto::shell::gtk

@@ -188,7 +188,7 @@ void HeadlessBackend::detach() {
   std::vector<std::function<void(bool)>> answers;
   answers.swap(dialog_answers_);
   std::vector<BackendWindowSpec> built;
-  std::vector<MenuBar> menus;
+  std::vector<MenuModel> menus;
   {
     std::lock_guard lock(record_mutex_);
     built.swap(built_);
@@ -283,6 +283,10 @@ void HeadlessBackend::fail_create_window(std::optional<std::string> error) {
   create_window_failure_ = std::move(error);
 }
 
+void HeadlessBackend::fail_set_menu(std::optional<std::string> error) {
+  set_menu_failure_ = std::move(error);
+}
+
 void HeadlessBackend::script_dialog_answer(bool accept) {
   scripted_answers_.push_back(accept);
 }
@@ -329,12 +333,12 @@ std::vector<BackendWindowSpec> HeadlessBackend::built_windows() const {
   return built_;
 }
 
-std::vector<MenuBar> HeadlessBackend::menus() const {
+std::vector<MenuModel> HeadlessBackend::menus() const {
   std::lock_guard lock(record_mutex_);
   return menus_;
 }
 
-std::map<std::string, MenuItemState> HeadlessBackend::menu_items() const {
+std::map<std::string, MenuModelItem> HeadlessBackend::menu_items() const {
   std::lock_guard lock(record_mutex_);
   return menu_items_;
 }
@@ -568,23 +572,20 @@ Status HeadlessBackend::set_dock_badge(std::optional<int64_t> count) {
   return {};
 }
 
-Status HeadlessBackend::set_menu(const MenuBar& bar) {
-  std::map<std::string, MenuItemState> items;
-  for (const auto& submenu : bar.submenus) {
+Status HeadlessBackend::set_menu(const MenuModel& model) {
+  if (set_menu_failure_) return Error(*set_menu_failure_);
+  std::map<std::string, MenuModelItem> items;
+  for (const auto& submenu : model.submenus) {
     for (const auto& entry : submenu.entries) {
-      if (const auto* item = std::get_if<MenuItem>(&entry)) {
-        if (host_) {
-          if (auto state = host_->menu_item(item->id())) items[item->id()] = *state;
-        }
-      }
+      if (const auto* item = std::get_if<MenuModelItem>(&entry)) items[item->id] = *item;
     }
   }
   {
     std::lock_guard lock(record_mutex_);
-    menus_.push_back(bar);
+    menus_.push_back(model);
     menu_items_ = std::move(items);
   }
-  record("set_menu", "", std::to_string(bar.submenus.size()));
+  record("set_menu", "", std::to_string(model.submenus.size()));
   return {};
 }
 
@@ -606,20 +607,6 @@ Status HeadlessBackend::set_menu_item_text(const std::string& id, const std::str
   }
   record("set_menu_item_text", id, text);
   return {};
-}
-
-Result<bool> HeadlessBackend::menu_item_enabled(const std::string& id) {
-  std::lock_guard lock(record_mutex_);
-  auto it = menu_items_.find(id);
-  if (it == menu_items_.end()) return Error("no menu item `" + id + "` in the menu");
-  return it->second.enabled;
-}
-
-Result<std::string> HeadlessBackend::menu_item_text(const std::string& id) {
-  std::lock_guard lock(record_mutex_);
-  auto it = menu_items_.find(id);
-  if (it == menu_items_.end()) return Error("no menu item `" + id + "` in the menu");
-  return it->second.text;
 }
 
 void HeadlessBackend::show_message_dialog(MessageDialogSpec spec,

@@ -112,6 +112,8 @@ class HeadlessBackend final : public Backend {
   void fail_relaunch(std::optional<std::string> error);
   // create_window answers this error until cleared.
   void fail_create_window(std::optional<std::string> error);
+  // set_menu answers this error until cleared.
+  void fail_set_menu(std::optional<std::string> error);
   // Dialogs: queued answers are given to the next dialogs in order (as a posted task, like a user
   // answering later); without one a dialog stays open until answer_dialog.
   void script_dialog_answer(bool accept);
@@ -122,8 +124,9 @@ class HeadlessBackend final : public Backend {
   std::vector<HeadlessMessage> messages(const std::string& op) const;
   void clear_messages();
   std::vector<BackendWindowSpec> built_windows() const;
-  std::vector<MenuBar> menus() const;
-  std::map<std::string, MenuItemState> menu_items() const;
+  // Every bar installed, as the backend got it, and the items of the last one with their changes.
+  std::vector<MenuModel> menus() const;
+  std::map<std::string, MenuModelItem> menu_items() const;
   std::vector<HeadlessDialog> dialogs() const;
   std::vector<std::pair<std::string, std::string>> notifications() const;
   std::vector<std::string> opened_urls() const;
@@ -171,11 +174,9 @@ class HeadlessBackend final : public Backend {
   Result<std::vector<Monitor>> available_monitors() override;
   Result<std::optional<Monitor>> primary_monitor() override;
   Status set_dock_badge(std::optional<int64_t> count) override;
-  Status set_menu(const MenuBar& bar) override;
+  Status set_menu(const MenuModel& model) override;
   Status set_menu_item_enabled(const std::string& id, bool enabled) override;
   Status set_menu_item_text(const std::string& id, const std::string& text) override;
-  Result<bool> menu_item_enabled(const std::string& id) override;
-  Result<std::string> menu_item_text(const std::string& id) override;
   void show_message_dialog(MessageDialogSpec spec, std::function<void(bool)> answer) override;
   Status show_notification(const std::string& title, const std::string& body) override;
   Status open_url(const std::string& url) override;
@@ -208,6 +209,7 @@ class HeadlessBackend final : public Backend {
   std::optional<Monitor> primary_;
   std::map<std::string, std::string> query_failures_;
   std::optional<std::string> create_window_failure_;
+  std::optional<std::string> set_menu_failure_;
   std::vector<std::function<void(bool)>> dialog_answers_;
   std::deque<bool> scripted_answers_;
 
@@ -215,8 +217,8 @@ class HeadlessBackend final : public Backend {
   mutable std::mutex record_mutex_;
   std::vector<HeadlessMessage> messages_;
   std::vector<BackendWindowSpec> built_;
-  std::vector<MenuBar> menus_;
-  std::map<std::string, MenuItemState> menu_items_;
+  std::vector<MenuModel> menus_;
+  std::map<std::string, MenuModelItem> menu_items_;
   std::vector<HeadlessDialog> dialogs_;
   std::vector<std::pair<std::string, std::string>> notifications_;
   std::vector<std::string> opened_urls_;

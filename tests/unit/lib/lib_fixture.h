@@ -3,6 +3,7 @@
 #pragma once
 
 #include "temp_dir.h"
+#include "virtual_time.h"
 
 #include <gtest/gtest.h>
 
@@ -20,44 +21,14 @@
 #include "shell/headless/headless_harness.h"
 #include "shell/headless/manual_clock.h"
 #include "test_settings.h"
+#include "updater/state.h"
 
 namespace velto::lib::test {
 
-// The virtual clock of every test here. It is installed once and never removed, because threads
-// of one test may still be between two waits when the next test begins.
 inline shell::ManualClock& clock() {
-  static shell::ManualClock* manual = new shell::ManualClock();
-  static ScopedClock* installed = new ScopedClock(*manual);
-  (void)installed;
-  return *manual;
+  return velto::testing::virtual_clock();
 }
-
-// Collects the diagnostic lines written while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    set_log_sink([this](std::string_view line) {
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~LogCapture() { set_log_sink(nullptr); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    lines_.clear();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using LogCapture = velto::testing::LogCapture;
 
 inline Url url(std::string_view text) {
   Result<Url> parsed = Url::parse(text);
@@ -87,9 +58,12 @@ inline std::shared_ptr<const AppContext> make_context(const Settings& hosts = po
 }
 
 // Moves virtual time on while threads sleep on the clock, answering their queries, until none is
-// left sleeping (every launch thread ends once a page has loaded).
+// left sleeping (every launch thread ends once a page has loaded). The routine update thread
+// would check every few hours for ever: an update that waits for a restart stands in, so that
+// its next check answers at once, silently, and ends it.
 inline void finish_sleeping_threads(shell::HeadlessHarness& h) {
   using std::chrono::milliseconds;
+  if (auto* updater = h.app().try_state<updater::UpdaterState>()) updater->ready = true;
   for (int step = 0; step < 600; ++step) {
     h.pump_for(milliseconds(2));
     if (clock().sleepers() == 0) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <typeindex>
 
 #include "lib/launch.h"
 #include "lib/main_window.h"
@@ -15,6 +16,7 @@
 #include "lib_fixture.h"
 #include "loopback.h"
 #include "shell/headless/headless_backend.h"
+#include "updater/state.h"
 
 namespace velto::lib {
 namespace {
@@ -190,12 +192,52 @@ TEST_F(StartUp, SetupRegistersTheStatesAndBuildsTheHiddenMainWindow) {
   EXPECT_EQ(w.init_scripts, (std::vector<std::string>{std::string(LINK_INTERCEPTION_SCRIPT),
                                                       std::string(TITLE_SYNC_SCRIPT)}));
   EXPECT_FALSE(backend().window("main")->visible);
+
+  // After the window and the launch threads: the two update items, the updater's state holding
+  // them (the last state registered), the menu bar and its handler.
+  const std::vector<std::type_index> states = h_->registered_states();
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states.back(), std::type_index(typeid(updater::UpdaterState)));
+  updater::UpdaterState* updater = app.try_state<updater::UpdaterState>();
+  ASSERT_NE(updater, nullptr);
+  EXPECT_EQ(*updater->check_item.text(), "Check for Updates…");
+  EXPECT_TRUE(*updater->check_item.is_enabled());
+  EXPECT_EQ(*updater->restart_item.text(), "Restart to Update");
+  EXPECT_FALSE(*updater->restart_item.is_enabled());
+  ASSERT_EQ(backend().menus().size(), 1u);
+  EXPECT_EQ(backend().menus()[0].submenus.size(), 5u);
+  h_->menu_choice("zoom-in");
+  EXPECT_EQ(*app.try_state<ZoomState>()->zoom.lock(), 1.1);
   EXPECT_TRUE(log_.lines().empty());
 
   // The deep-link listener is in place once setup has run.
   h_->open_urls({"velto://open/inbox", "velto://elsewhere/x"});
   EXPECT_EQ(*app.try_state<DeepLinkStash>()->links.lock(),
             (std::vector<std::string>{"velto://open/inbox"}));
+}
+
+// A menu bar that cannot be installed stops start-up with the shell's line; the routine update
+// check never starts.
+TEST_F(StartUp, AMenuBarThatCannotBeInstalledStopsStartUp) {
+  test::clock();
+  Settings hosts = test::policy_settings();
+  hosts.prod_url = "https://APP.velto.test/dashboard";  // of the launch threads only the fallback
+  h_.emplace(test::make_context(hosts));
+  h_->backend().fail_set_menu("no menu bar on this display");
+  ASSERT_TRUE(h_->build(make_builder()).ok());
+  const TimePoint t0 = test::clock().now();
+  h_->start(handle_run_event);
+  EXPECT_EQ(h_->setup_error(), "error encountered during setup hook: no menu bar on this display");
+  ASSERT_TRUE(h_->loop_ended());
+  EXPECT_EQ(h_->exit_status(), 1);
+  EXPECT_EQ(
+      log_.lines(),
+      Lines{
+          "Failed to setup app: error encountered during setup hook: no menu bar on this display"});
+  EXPECT_NE(h_->app().try_state<updater::UpdaterState>(), nullptr);
+  // The launch threads started before the menu; nothing waits for the first update check.
+  test::finish_sleeping_threads(*h_);
+  EXPECT_LT(test::clock().now() - t0, seconds(45));
 }
 
 TEST_F(StartUp, TheWindowIsBuiltWithTheRememberedFrame) {
@@ -221,8 +263,9 @@ TEST_F(StartUp, WithoutAnyFrameTheWindowHasTheFallbackSizeAndNoPosition) {
 TEST_F(StartUp, TheFirstFinishedLoadShowsTheWindowAndTheLaunchEndsQuietly) {
   test::ListeningPort host;
   start(test::loopback_settings(host.port()));
-  // The offline check finds the host and ends; the show fallback and the watchdog sleep.
-  ASSERT_TRUE(h_->pump_until([] { return test::clock().sleepers() == 2; }));
+  // The offline check finds the host and ends; the show fallback, the watchdog and the routine
+  // update check sleep.
+  ASSERT_TRUE(h_->pump_until([] { return test::clock().sleepers() == 3; }));
   backend().clear_messages();
   h_->load_page("main", url("https://127.0.0.1:" + std::to_string(host.port()) + "/dashboard"));
   EXPECT_EQ(messages(), (Messages{{"show", "main", ""}, {"set_focus", "main", ""}}));
@@ -254,8 +297,9 @@ TEST_F(StartUp, AnUnreachableHostGivesTheOfflinePageAndRecoveryUntilAPageLoads) 
   const uint16_t port = test::closed_port();
   start(test::loopback_settings(port));
   auto& clock = test::clock();
-  // All three launch threads wait; the show fallback's 1.5 s is the earliest.
-  ASSERT_TRUE(h_->pump_until([&] { return clock.sleepers() == 3; }));
+  // All three launch threads and the routine update check wait; the show fallback's 1.5 s is the
+  // earliest.
+  ASSERT_TRUE(h_->pump_until([&] { return clock.sleepers() == 4; }));
   backend().clear_messages();
   EXPECT_EQ(clock.next_deadline(), t0_ + SHOW_FALLBACK_DELAY);
   clock.advance_to_next_sleeper();
@@ -270,11 +314,11 @@ TEST_F(StartUp, AnUnreachableHostGivesTheOfflinePageAndRecoveryUntilAPageLoads) 
     ASSERT_TRUE(h_->pump_until([&] {
       if (logged(OFFLINE_LINE)) return true;
       next = clock.next_deadline();
-      return clock.sleepers() == 2 && next && *next < watchdog_due;
+      return clock.sleepers() == 3 && next && *next < watchdog_due;
     }));
     if (!logged(OFFLINE_LINE)) clock.advance_to(*next);
   }
-  ASSERT_TRUE(h_->pump_until([&] { return logged(OFFLINE_LINE) && clock.sleepers() == 2; }));
+  ASSERT_TRUE(h_->pump_until([&] { return logged(OFFLINE_LINE) && clock.sleepers() == 3; }));
   // The offline page's messages were posted before the recovery loop went to sleep.
   h_->pump();
   EXPECT_GE(clock.now() - t0_, OFFLINE_RECHECK_DELAY);
@@ -284,14 +328,15 @@ TEST_F(StartUp, AnUnreachableHostGivesTheOfflinePageAndRecoveryUntilAPageLoads) 
                                   {"set_title", "main", "Velto"},
                                   {"show", "main", ""}}));
   // The offline page finishes loading: the recovery loop ends at its next check, and the
-  // watchdog at its first.
+  // watchdog at its first; the routine update check still waits for its first check at 45 s.
   backend().clear_messages();
   h_->load_page("main", url("velto-app://localhost/offline.html"));
   clock.advance_to_next_sleeper();
-  ASSERT_TRUE(h_->pump_until([&] { return clock.sleepers() == 1; }));
+  ASSERT_TRUE(h_->pump_until([&] { return clock.sleepers() == 2; }));
   EXPECT_EQ(clock.next_deadline(), t0_ + WATCHDOG_STEP);
   clock.advance_to_next_sleeper();
-  ASSERT_TRUE(h_->pump_until([&] { return clock.sleepers() == 0; }));
+  ASSERT_TRUE(h_->pump_until([&] { return clock.sleepers() == 1; }));
+  EXPECT_EQ(clock.next_deadline(), t0_ + std::chrono::seconds(45));
   h_->pump_for(milliseconds(20));
   EXPECT_EQ(messages(), (Messages{{"show", "main", ""}, {"set_focus", "main", ""}}));
   EXPECT_EQ(log_.lines(), Lines{OFFLINE_LINE});
@@ -301,10 +346,15 @@ TEST_F(StartUp, ANonCanonicalStartAddressStartsOnlyTheShowFallback) {
   Settings hosts = test::policy_settings();
   hosts.prod_url = "https://APP.velto.test/dashboard";
   start(hosts);
-  ASSERT_TRUE(h_->pump_until([] { return test::clock().sleepers() == 1; }));
+  // The show fallback and the routine update check.
+  ASSERT_TRUE(h_->pump_until([] { return test::clock().sleepers() == 2; }));
   h_->pump_for(milliseconds(50));
-  EXPECT_EQ(test::clock().sleepers(), 1u);
+  EXPECT_EQ(test::clock().sleepers(), 2u);
   EXPECT_EQ(test::clock().next_deadline(), t0_ + SHOW_FALLBACK_DELAY);
+  // The routine update check comes 45 s after setup.
+  test::clock().advance_to_next_sleeper();
+  ASSERT_TRUE(h_->pump_until([] { return test::clock().sleepers() == 1; }));
+  EXPECT_EQ(test::clock().next_deadline(), t0_ + seconds(45));
   EXPECT_EQ(h_->app().try_state<AllowedHosts>()->hosts, std::vector<std::string>{"app.velto.test"});
 }
 

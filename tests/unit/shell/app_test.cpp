@@ -401,10 +401,19 @@ TEST_F(AppTest, MenuItemsChangeOnTheMainThreadOnlyAndChoicesReachTheHandler) {
   MenuBar bar{{Submenu{"Velto", {StandardItem::About, Separator{}, *check, *restart}},
                Submenu{"View", {*reload}}}};
   ASSERT_TRUE(app.set_app_menu(bar).ok());
-  auto items = harness.backend().menu_items();
-  ASSERT_EQ(items.size(), 3u);
-  EXPECT_FALSE(items["restart-to-update"].enabled);
-  EXPECT_EQ(items["reload"].accelerator, "CmdOrCtrl+R");
+  // The backend gets the bar as plain values, each item with its whole state.
+  const Accelerator ctrl_r{.primary = true, .key = Accelerator::Character{'r'}};
+  const MenuModel expected{
+      {MenuModelSubmenu{"Velto",
+                        {StandardItem::About, Separator{},
+                         MenuModelItem{"check-for-updates", "Check for Updates…", true, {}},
+                         MenuModelItem{"restart-to-update", "Restart to Update", false, {}}}},
+       MenuModelSubmenu{"View", {MenuModelItem{"reload", "Reload", true, ctrl_r}}}}};
+  ASSERT_EQ(harness.backend().menus().size(), 1u);
+  EXPECT_TRUE(harness.backend().menus()[0] == expected);
+  // An item the application did not make, or one placed twice, is refused.
+  EXPECT_FALSE(app.set_app_menu(MenuBar{{Submenu{"View", {*reload, *reload}}}}).ok());
+  EXPECT_EQ(harness.backend().menus().size(), 1u);
 
   // From another thread a change must go through the main thread.
   Status direct, through;
@@ -421,8 +430,10 @@ TEST_F(AppTest, MenuItemsChangeOnTheMainThreadOnlyAndChoicesReachTheHandler) {
   worker.join();
   EXPECT_FALSE(direct.ok());
   EXPECT_TRUE(through.ok());
-  EXPECT_TRUE(harness.backend().menu_items()["restart-to-update"].enabled);
+  // The core's state and the backend's view agree.
+  EXPECT_TRUE(*restart->is_enabled());
   EXPECT_EQ(*restart->text(), "Restart to Update 2.0");
+  EXPECT_TRUE(harness.backend().menu_items()["restart-to-update"].enabled);
   EXPECT_EQ(harness.backend().menu_items()["restart-to-update"].text, "Restart to Update 2.0");
 
   auto chosen = std::make_shared<Recorder>();
@@ -432,19 +443,64 @@ TEST_F(AppTest, MenuItemsChangeOnTheMainThreadOnlyAndChoicesReachTheHandler) {
   EXPECT_EQ(chosen->entries(), (std::vector<std::string>{"reload", "about"}));
 }
 
-TEST(Accelerator, AcceptsTheMenusFormsAndRefusesMalformedOnes) {
-  for (const char* good : {"CmdOrCtrl+,", "CmdOrCtrl+N", "CmdOrCtrl+R", "CmdOrCtrl+Shift+R",
-                           "CmdOrCtrl+=", "CmdOrCtrl+-", "CmdOrCtrl+0", "cmdorctrl+shift+r",
-                           "Alt+F4", "F11", "CmdOrCtrl++", "Ctrl+Plus"}) {
-    EXPECT_TRUE(validate_accelerator(good).ok()) << good;
+// One parser reads an accelerator into the value that every backend maps; its canonical text
+// shows what it understood.
+TEST(Accelerator, ReadsTheMenusFormsIntoOneValue) {
+  struct Case {
+    const char* text;
+    const char* canonical;
+  };
+  for (const Case& c : {Case{"CmdOrCtrl+,", "CmdOrCtrl+,"},
+                        Case{"CmdOrCtrl+N", "CmdOrCtrl+N"},
+                        Case{"CmdOrCtrl+Shift+R", "CmdOrCtrl+Shift+R"},
+                        Case{"cmdorctrl+shift+r", "CmdOrCtrl+Shift+R"},
+                        Case{"CommandOrControl+R", "CmdOrCtrl+R"},
+                        Case{"CmdOrControl+R", "CmdOrCtrl+R"},
+                        Case{"CommandOrCtrl+R", "CmdOrCtrl+R"},
+                        Case{"CmdOrCtrl+=", "CmdOrCtrl+="},
+                        Case{"CmdOrCtrl+-", "CmdOrCtrl+-"},
+                        Case{"CmdOrCtrl+0", "CmdOrCtrl+0"},
+                        Case{"CmdOrCtrl++", "CmdOrCtrl++"},
+                        Case{"Ctrl+Plus", "Ctrl++"},
+                        Case{"Meta+K", "Cmd+K"},
+                        Case{"Super+K", "Cmd+K"},
+                        Case{"Command+K", "Cmd+K"},
+                        Case{"Option+F4", "Alt+F4"},
+                        Case{"F11", "F11"},
+                        Case{"Shift+Return", "Shift+Enter"},
+                        Case{"Esc", "Escape"},
+                        Case{"+", "+"},
+                        Case{"ArrowLeft", "Left"}}) {
+    SCOPED_TRACE(c.text);
+    Result<Accelerator> parsed = parse_accelerator(c.text);
+    ASSERT_TRUE(parsed.ok()) << parsed.error().text();
+    EXPECT_EQ(accelerator_text(*parsed), c.canonical);
+    EXPECT_TRUE(*parse_accelerator(accelerator_text(*parsed)) == *parsed);
   }
-  for (const char* bad : {"", "CmdOrCtrl", "CmdOrCtrl+", "+R", "CmdOrCtrl++R", "Hyper+R",
-                          "CmdOrCtrl+Shift+Shift+R", "CmdOrCtrl+RR", "F0", "F25", "CmdOrCtrl+é"}) {
-    EXPECT_FALSE(validate_accelerator(bad).ok()) << bad;
+}
+
+TEST(Accelerator, RefusesMalformedTextsWithTheReason) {
+  struct Case {
+    const char* text;
+    const char* reason;
+  };
+  for (const Case& c :
+       {Case{"", "it is empty"}, Case{"CmdOrCtrl", "it has modifiers but no key"},
+        Case{"CmdOrCtrl+", "no key after the last `+`"}, Case{"+R", "an empty part"},
+        Case{"CmdOrCtrl++R", "an empty part"}, Case{"++", "an empty part"},
+        Case{"Hyper+R", "`Hyper` is not a modifier"}, Case{"AltGr+R", "`AltGr` is not a modifier"},
+        Case{"CmdOrCtrl+Shift+Shift+R", "a modifier appears twice"},
+        Case{"Ctrl+Control+R", "a modifier appears twice"},
+        Case{"CmdOrCtrl+RR", "`RR` is not a key"}, Case{"F0", "`F0` is not a key"},
+        Case{"F25", "`F25` is not a key"}, Case{"F01", "`F01` is not a key"},
+        Case{"CmdOrCtrl+é", "`é` is not a key"},
+        Case{"CmdOrCtrl+Banana", "`Banana` is not a key"}}) {
+    SCOPED_TRACE(c.text);
+    Result<Accelerator> parsed = parse_accelerator(c.text);
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_EQ(parsed.error().text(),
+              "invalid accelerator `" + std::string(c.text) + "`: " + c.reason);
   }
-  Status st = validate_accelerator("CmdOrCtrl+Banana");
-  ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().text(), "invalid accelerator `CmdOrCtrl+Banana`: `Banana` is not a key");
 }
 
 TEST_F(AppTest, DeepLinksReachTheComponentsAndEventsReachNativeListeners) {

@@ -4,27 +4,36 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "base/clock.h"
+#include "base/log.h"
 #include "context/app_context.h"
+#include "scripted_update_run.h"
 #include "shell/app.h"
 #include "shell/headless/headless_harness.h"
+#include "shell/headless/manual_clock.h"
 #include "updater/state.h"
+#include "updater/update_run.h"
+#include "virtual_time.h"
 
 namespace velto::updater::testing {
 
-inline std::shared_ptr<const AppContext> updater_context() {
-  Settings settings;
-  settings.prod_url = "https://app.example.test/dashboard";
-  settings.app_host = "app.example.test";
-  settings.download_page = "example.test/download/mac";
-  settings.support_address = "help@example.test";
-  Result<AppContext> context = build_app_context(WebAssets{}, settings);
-  EXPECT_TRUE(context.ok()) << (context.ok() ? "" : context.error().text());
-  return std::make_shared<const AppContext>(std::move(*context));
+inline shell::ManualClock& clock() {
+  return velto::testing::virtual_clock();
 }
+using LogCapture = velto::testing::LogCapture;
 
 // Builds and starts a headless application whose setup makes the two update items and registers
 // the state holding them (and, with `main_window`, a window "main").
@@ -52,12 +61,52 @@ class UpdaterApp {
   }
 
   shell::HeadlessHarness& harness() { return harness_; }
+  const shell::HeadlessHarness& harness() const { return harness_; }
   shell::HeadlessBackend& backend() { return harness_.backend(); }
   shell::AppHandle app() const { return harness_.app(); }
   UpdaterState& state() const { return **updater_state(harness_.app()); }
 
+  // Makes the hosted page in "main" listen to an event, as the page API does.
+  void page_listens(const std::string& event) {
+    const Url page = *Url::parse("https://app.example.test/dashboard");
+    shell::PageReply r = harness_.invoke("main", shell::HeadlessHarness::remote_page(page),
+                                         "plugin:event|listen", {{"event", event}, {"handler", 1}});
+    EXPECT_TRUE(r.ok) << r.error;
+  }
+
+  // Runs `body` on a thread of its own (a check blocks on the main thread, which is the test's)
+  // and pumps until it ends; false when it is still running after `real_timeout`.
+  bool on_thread(const std::function<void()>& body,
+                 std::chrono::milliseconds real_timeout = std::chrono::seconds(10)) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread worker([body, done] {
+      body();
+      done->store(true);
+    });
+    bool ended = harness_.pump_until([&] { return done->load(); }, real_timeout);
+    // Once the loop has ended (a restart), the main thread answers nothing and the body ends
+    // on its own.
+    if (!ended && harness_.loop_ended()) {
+      worker.join();
+      return true;
+    }
+    if (ended) {
+      worker.join();
+    } else {
+      worker.detach();
+    }
+    return ended;
+  }
+
+  // The headless record of one kind of message, as "op label value" texts.
+  std::vector<std::string> recorded(const std::string& op) const {
+    std::vector<std::string> out;
+    for (const auto& m : harness_.backend().messages(op)) out.push_back(m.label + " " + m.value);
+    return out;
+  }
+
  private:
-  shell::HeadlessHarness harness_;
+  mutable shell::HeadlessHarness harness_;
 };
 
 }  // namespace velto::updater::testing
