@@ -74,7 +74,9 @@ std::optional<std::string> command_scenario_page(const std::string& scenario, in
         "  ];"
         "  calls.reduce(function (previous, c) {"
         "    return previous.then(function () {"
-        "      return settle(v.core.invoke(c[1], c[2])).then(function (r) { report(c[0], r); });"
+        "      return settle(v.core.invoke(c[1], c[2])).then(function (r) {"
+        "        return report(c[0], r);"
+        "      });"
         "    });"
         "  }, Promise.resolve()).then(function () { report('done', 'yes'); });"
         "});");
@@ -126,6 +128,93 @@ std::optional<std::string> command_scenario_page(const std::string& scenario, in
             "  if (step === 3) navigator.sendBeacon('/report?name=open-same',"
             "      String(window.open('/dashboard?window-open')));"
             "});");
+  }
+  if (scenario == "scripts") {
+    // The page scripts' rules as the page itself sees them. The page puts itself between the
+    // scripts and the native side: it records every title report and every hand-off to the
+    // opener, answers the hand-offs itself, and refuses the one to "fallback". Its only title
+    // element is in the body, out of sight of the head's observer, so that a report after a
+    // history change can only come from the history hooks. Its own click listener (document,
+    // bubble phase) records whether the link-interception script took the click, then cancels it
+    // so that nothing else opens it.
+    const std::string other_port = "https://localhost:" + std::to_string(port + 1);
+    return stand_in_page(
+        block("plain", "target=\"_blank\" href=\"https://elsewhere.example/plain\"", 0,
+              "<span id=\"inner\">another host</span>") +
+            block("port", "target=\"_blank\" href=\"" + other_port + "/elsewhere?other-port\"", 100,
+                  "another port") +
+            block("modified", "target=\"_blank\" href=\"https://elsewhere.example/modified\"", 200,
+                  "with a modifier key") +
+            block("download", "target=\"_blank\" download href=\"https://elsewhere.example/file\"",
+                  300, "a download") +
+            block("fallback", "target=\"_blank\" href=\"https://elsewhere.example/fallback\"", 400,
+                  "refused by open_url") +
+            "<iframe id=\"f\" src=\"/title-frame\" style=\"position:absolute;top:500px\" "
+            "width=\"300\" height=\"80\"></iframe>",
+        R"JS(
+var titles = [], opened = [], prevented = {}, current = null;
+withApi(function (v) {
+  var original = v.core.invoke;
+  v.core.invoke = function (cmd, args) {
+    if (cmd === 'set_window_title') titles.push(args.title);
+    if (cmd === 'plugin:opener|open_url') {
+      opened.push(args.url);
+      return args.url.indexOf('fallback') >= 0 ? Promise.reject('refused') : Promise.resolve(null);
+    }
+    return original.apply(this, arguments);
+  };
+});
+var title = document.createElement('title');
+title.textContent = 'Start';
+document.body.appendChild(title);
+document.addEventListener('click', function (e) {
+  prevented[current] = e.defaultPrevented;
+  e.preventDefault();
+});
+function click(id, label, keys) {
+  current = label;
+  var init = {bubbles: true, cancelable: true, view: window};
+  for (var k in keys) init[k] = keys[k];
+  document.getElementById(id).dispatchEvent(new MouseEvent('click', init));
+}
+function isNative(f) {
+  return Function.prototype.toString.call(f).indexOf('[native code]') >= 0;
+}
+var steps = [
+  function () { title.textContent = 'Start'; history.replaceState(null, '', '?same'); },
+  function () { history.replaceState(null, '', '?other'); title.textContent = 'Other'; },
+  function () { history.pushState(null, '', '?again'); title.textContent = 'Start'; },
+  function (next) {
+    // The steps go on once the page is back, whatever the engine takes to get there.
+    window.addEventListener('popstate', function () { setTimeout(next, 200); }, {once: true});
+    title.textContent = 'Back';
+    history.back();
+    return true;
+  },
+  function () {
+    click('inner', 'plain', {});
+    click('port', 'other-port', {});
+    click('modified', 'meta', {metaKey: true});
+    click('modified', 'ctrl', {ctrlKey: true});
+    click('modified', 'shift', {shiftKey: true});
+    click('modified', 'alt', {altKey: true});
+    click('download', 'download', {});
+    var frame = document.getElementById('f').contentWindow;
+    report('scripts', JSON.stringify({
+      titles: titles, prevented: prevented, opened: opened,
+      open: [String(window.open()), String(window.open(''))],
+      native: [isNative(window.open), isNative(frame.open), isNative(frame.history.pushState)]
+    }));
+  },
+  function () { click('fallback', 'fallback', {}); }
+];
+window.addEventListener('load', function () {
+  var i = 0;
+  (function next() {
+    if (i < steps.length && !steps[i++](next)) setTimeout(next, 200);
+  })();
+});
+)JS");
   }
   if (scenario == "deeplink-take") {
     // Reports the links the component announces, then takes the pending ones twice.

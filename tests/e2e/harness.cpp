@@ -308,6 +308,12 @@ struct StandIn::Impl {
   std::vector<SeenRequest> seen;
   std::map<std::string, std::vector<std::string>> reports;
   std::map<std::string, std::string> values;
+  struct Answers {
+    std::vector<Answer> first;
+    Answer then;
+    size_t served = 0;
+  };
+  std::map<std::string, Answers> answers;
   std::unique_ptr<httplib::SSLServer> server;
   std::thread thread;
 
@@ -326,7 +332,8 @@ struct StandIn::Impl {
     });
     s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
       std::lock_guard lock(mutex);
-      seen.push_back({req.path, req.get_header_value("Host"), req.get_header_value("User-Agent")});
+      seen.push_back({req.path, req.get_header_value("Host"), req.get_header_value("User-Agent"),
+                      req.get_header_value("Accept")});
       return httplib::Server::HandlerResponse::Unhandled;
     });
     s.Get("/dashboard", [this](const httplib::Request&, httplib::Response& res) {
@@ -387,6 +394,19 @@ struct StandIn::Impl {
       auto it = values.find(req.get_param_value("name"));
       res.set_header("Cache-Control", "no-store");
       res.set_content(it == values.end() ? "" : it->second, "text/plain");
+    });
+    s.Get("/download/.*", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex);
+      auto it = answers.find(req.path);
+      if (it == answers.end()) {
+        res.status = 404;
+        return;
+      }
+      Answers& a = it->second;
+      const Answer& answer = a.served < a.first.size() ? a.first[a.served] : a.then;
+      ++a.served;
+      res.status = answer.status;
+      res.set_content(answer.body, answer.content_type);
     });
     add_command_routes(s);
     s.Post("/report", [this](const httplib::Request& req, httplib::Response& res) {
@@ -451,6 +471,17 @@ void StandIn::set_scenarios(std::vector<std::string> per_load, std::string then)
 size_t StandIn::dashboard_loads() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->dashboard_loads;
+}
+
+void StandIn::set_answers(const std::string& path, std::vector<Answer> first, Answer then) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->answers[path] = Impl::Answers{std::move(first), std::move(then), 0};
+}
+
+size_t StandIn::answered(const std::string& path) const {
+  std::lock_guard lock(impl_->mutex);
+  auto it = impl_->answers.find(path);
+  return it == impl_->answers.end() ? 0 : it->second.served;
 }
 
 std::vector<SeenRequest> StandIn::requests() const {

@@ -45,10 +45,18 @@ class TempHome {
   std::filesystem::path root_;
 };
 
+// One answer of the stand-in to a GET of a path set with StandIn::set_answers.
+struct Answer {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/octet-stream";
+};
+
 struct SeenRequest {
   std::string path;
   std::string host;
   std::string user_agent;
+  std::string accept;
 };
 
 // The HTTPS stand-in for the hosted application. /dashboard serves the page of the current
@@ -66,6 +74,11 @@ class StandIn {
   // The first loads of /dashboard get the scenarios of `per_load` in order, later ones `then`.
   void set_scenarios(std::vector<std::string> per_load, std::string then);
   size_t dashboard_loads() const;
+  // GETs of `path` are answered with the answers of `first` in order, then with `then` (until
+  // set again). Paths never set are 404.
+  void set_answers(const std::string& path, std::vector<Answer> first, Answer then);
+  // How many GETs of `path` were answered from set_answers.
+  size_t answered(const std::string& path) const;
   std::vector<SeenRequest> requests() const;
   bool saw_path(const std::string& path) const;
   std::vector<std::string> reports(const std::string& name) const;
@@ -104,6 +117,7 @@ std::optional<std::string> find_window(const std::string& title);
 std::optional<std::string> window_title(const std::string& id);
 struct Geometry {
   int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const Geometry&) const = default;
 };
 std::optional<Geometry> window_geometry(const std::string& id);
 bool screenshot(const std::filesystem::path& file);

@@ -1,7 +1,11 @@
 // The test build of velto in a real window, driven as a user would, against the HTTPS stand-in.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -12,6 +16,7 @@
 #include "base/clock.h"
 #include "harness.h"
 #include "notification_service.h"
+#include "releases.h"
 #include "settings_portal.h"
 
 namespace velto::e2e {
@@ -168,6 +173,41 @@ class E2e : public ::testing::Test {
   }
 
   size_t count_reports(const std::string& name) { return server_->reports(name).size(); }
+
+  // Moves and sizes the window, and waits until it has that frame.
+  void place_window(const std::string& id, Geometry frame) {
+    ASSERT_TRUE(run_tool(
+        {"xdotool", "windowmove", "--sync", id, std::to_string(frame.x), std::to_string(frame.y)}));
+    ASSERT_TRUE(run_tool({"xdotool", "windowsize", "--sync", id, std::to_string(frame.width),
+                          std::to_string(frame.height)}));
+    ASSERT_TRUE(wait_until(10s, [&] { return window_geometry(id) == frame; }))
+        << "the window did not move";
+    velto::sleep_for(500ms);
+  }
+
+  // Whether the window comes to have `frame` within 10 s.
+  ::testing::AssertionResult window_gets_frame(const std::string& id, Geometry frame) {
+    Geometry seen;
+    if (wait_until(10s, [&] {
+          auto g = window_geometry(id);
+          if (g) seen = *g;
+          return g == frame;
+        })) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "the window is at " << seen.x << "," << seen.y << " "
+                                         << seen.width << "x" << seen.height;
+  }
+
+  // Ends a program that is not our child (one started again by a restart).
+  static void end_restarted(pid_t pid) {
+    ::kill(pid, SIGTERM);
+    EXPECT_TRUE(wait_until(10s, [&] { return ::kill(pid, 0) != 0 || !find_window("Velto"); }));
+    if (::kill(pid, 0) == 0) {
+      velto::sleep_for(1s);
+      ::kill(pid, SIGKILL);
+    }
+  }
 
   std::string name_;
   fs::path dir_;
@@ -585,6 +625,46 @@ TEST_F(E2e, BlankTargetLinksAndWindowOpenStayInTheApplicationsRules) {
   EXPECT_EQ(home_.handoffs().size(), 3u);
 }
 
+// The page scripts' rules as the page sees them: one title report per distinct title, also after
+// replaceState, pushState and popstate (in a zero-delay timer, so a title set right after the
+// history call is the one reported); a click on a target="_blank" link to another host or port
+// taken from the page and handed to open_url, one with Meta, Control, Shift or Alt held or with a
+// download attribute left alone; window.open without an address does nothing and returns null;
+// the embedded frame's window.open and history untouched; a refused hand-off loads the address in
+// place, where the navigation policy hands it to the browser.
+TEST_F(E2e, PageScriptsKeepTheirRulesInTheRealEngine) {
+  server_->set_scenario("scripts");
+  server_->start();
+  launch();
+  std::string id = wait_for_window("(.* - )?Velto");
+  ASSERT_FALSE(id.empty());
+  auto seen = wait_for_report("scripts");
+  ASSERT_TRUE(seen) << "the page did not finish its steps";
+  const nlohmann::json expected = {
+      {"titles", {"Start", "Other", "Start", "Back"}},
+      {"prevented",
+       {{"plain", true},
+        {"other-port", true},
+        {"meta", false},
+        {"ctrl", false},
+        {"shift", false},
+        {"alt", false},
+        {"download", false}}},
+      {"opened",
+       {"https://elsewhere.example/plain",
+        "https://localhost:" + std::to_string(port() + 1) + "/elsewhere?other-port"}},
+      {"open", {"null", "null"}},
+      {"native", {false, true, true}},
+  };
+  EXPECT_EQ(nlohmann::json::parse(*seen, nullptr, false), expected) << *seen;
+  EXPECT_TRUE(wait_until(10s, [&] { return window_title(id) == "Back - Velto"; }))
+      << window_title(id).value_or("<none>");
+  EXPECT_TRUE(wait_until(10s, [&] { return !home_.handoffs().empty(); }))
+      << "the refused hand-off was not loaded in place";
+  EXPECT_EQ(home_.handoffs(), (std::vector<std::string>{"https://elsewhere.example/fallback"}));
+  EXPECT_TRUE(program_->running());
+}
+
 // 1,500 notifications at once while the notification service hangs: the calls over the worker
 // pool's bound (4 running, 64 waiting) are refused at once, every call is answered once, and the
 // program goes on.
@@ -950,13 +1030,8 @@ TEST_F(E2e, RestartOfferStartsANewProcessWithTheSameFrame) {
   ASSERT_FALSE(id.empty());
   ASSERT_EQ(wait_for_report("listening").value_or(""), "yes");
 
-  ASSERT_TRUE(run_tool({"xdotool", "windowmove", "--sync", id, "160", "120"}));
-  ASSERT_TRUE(run_tool({"xdotool", "windowsize", "--sync", id, "1000", "680"}));
-  ASSERT_TRUE(wait_until(10s, [&] {
-    auto g = window_geometry(id);
-    return g && g->x == 160 && g->y == 120 && g->width == 1000 && g->height == 680;
-  })) << "the window did not move";
-  velto::sleep_for(500ms);
+  const Geometry frame{160, 120, 1000, 680};
+  place_window(id, frame);
 
   choose_check_for_updates(id);
   ASSERT_TRUE(wait_until(15s, [&] { return find_window("Velto 0.3.0 is ready").has_value(); }))
@@ -976,22 +1051,297 @@ TEST_F(E2e, RestartOfferStartsANewProcessWithTheSameFrame) {
   ASSERT_TRUE(pid_text);
   const pid_t pid = std::stoi(*pid_text);
   EXPECT_NE(pid, 0);
-  Geometry restored;
-  EXPECT_TRUE(wait_until(10s,
-                         [&] {
-                           auto g = window_geometry(*again);
-                           if (g) restored = *g;
-                           return g && g->x == 160 && g->y == 120 && g->width == 1000 &&
-                                  g->height == 680;
-                         }))
-      << "restored at " << restored.x << "," << restored.y << " " << restored.width << "x"
-      << restored.height;
-  ::kill(pid, SIGTERM);
-  EXPECT_TRUE(wait_until(10s, [&] { return ::kill(pid, 0) != 0 || !find_window("Velto"); }));
-  if (::kill(pid, 0) == 0) {
-    velto::sleep_for(1s);
-    ::kill(pid, SIGKILL);
+  EXPECT_TRUE(window_gets_frame(*again, frame));
+  end_restarted(pid);
+}
+
+// ---- updates ---------------------------------------------------------------------------------
+
+// The packaged 0.2.0 bundle copied into a folder of the user's, as a user installs it.
+fs::path install_for_user(const TempHome& home) {
+  const fs::path app = home.root() / "Applications" / "Velto.app";
+  copy_bundle(packaged_release("0.2.0") / "Velto.app", app);
+  return app;
+}
+
+fs::path executable_of(const fs::path& app) {
+  return app / "Contents" / "MacOS" / "velto";
+}
+
+// The key id that minisign wrote into the public key's comment line.
+std::string key_id(const std::string& name) {
+  const std::string pub = read_file(fs::path(VELTO_E2E_KEYS) / (name + ".pub"));
+  const std::string prefix = "untrusted comment: minisign public key ";
+  if (!pub.starts_with(prefix)) return "?";
+  return pub.substr(prefix.size(), pub.find('\n') - prefix.size());
+}
+
+bool requested_with_version(const StandIn& server, const std::string& version) {
+  for (const auto& r : server.requests()) {
+    if (r.path == "/dashboard" && r.user_agent.ends_with("VeltoMac/" + version)) return true;
   }
+  return false;
+}
+
+// A file of the bundle that is signed and read after its executable.
+constexpr const char* SIGNED_FILE = "Contents/Resources/ai.morvanto.desktop.desktop";
+
+// Watches the folder of `app` and, as soon as a new bundle is moved in at its path, appends a
+// byte to one of its signed files: someone changing the installed update before it is checked.
+class TamperOnArrival {
+ public:
+  explicit TamperOnArrival(const fs::path& app) : app_(app) {
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ >= 0) ::inotify_add_watch(fd_, app.parent_path().c_str(), IN_MOVED_TO);
+    thread_ = std::thread([this] { watch(); });
+  }
+  ~TamperOnArrival() {
+    stop_ = true;
+    thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool armed() const { return fd_ >= 0; }
+  bool tampered() const { return tampered_; }
+
+ private:
+  void watch() {
+    alignas(inotify_event) char buf[4096];
+    while (!stop_ && !tampered_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const ssize_t n = ::read(fd_, buf, sizeof buf);
+      for (ssize_t at = 0; at < n;) {
+        const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
+        if (ev->len > 0 && app_.filename() == ev->name) {
+          std::ofstream(app_ / SIGNED_FILE, std::ios::app) << "x";
+          tampered_ = true;
+        }
+        at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+      }
+    }
+  }
+
+  fs::path app_;
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> tampered_{false};
+  std::thread thread_;
+};
+
+// 0.2.0 run from the user's folder finds 0.3.0 with "Check for Updates…": it is downloaded,
+// verified and installed in place of the running bundle, "Restart Now" ends the program, and
+// 0.3.0 starts from the same path with the frame the window had.
+TEST_F(E2e, UpdateFromTheMenuInstallsInPlaceAndRestartsIntoTheNewVersion) {
+  const fs::path app = install_for_user(home_);
+  server_->set_answers(
+      FEED_PATH, {},
+      {200, read_file(packaged_release("0.3.0") / "release.json"), "application/json"});
+  server_->set_answers(ARCHIVE_PATH, {},
+                       {200, read_file(packaged_release("0.3.0") / "Velto.app.tar.gz")});
+  server_->set_scenario("updates");
+  server_->start();
+  program_ = std::make_unique<Program>(home_, dir_ / "program.log", std::vector<std::string>{},
+                                       executable_of(app).string());
+  const std::string id = wait_for_window();
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(wait_for_report("load"));
+  EXPECT_TRUE(requested_with_version(*server_, "0.2.0"));
+
+  const Geometry frame{140, 110, 980, 660};
+  place_window(id, frame);
+
+  choose_check_for_updates(id);
+  ASSERT_TRUE(wait_until(90s, [&] { return find_window("Velto 0.3.0 is ready").has_value(); }))
+      << "no restart offer\n"
+      << program_->log();
+  // Downloaded once, as an archive; installed where 0.2.0 was, with nothing left beside it.
+  EXPECT_EQ(server_->answered(ARCHIVE_PATH), 1u);
+  for (const auto& r : server_->requests()) {
+    if (r.path == ARCHIVE_PATH) {
+      EXPECT_EQ(r.accept, "application/octet-stream");
+    }
+  }
+  EXPECT_NE(read_file(app / "Contents/Info.plist").find("<string>0.3.0</string>"),
+            std::string::npos);
+  EXPECT_EQ(folder_names(app.parent_path()), std::vector<std::string>{"Velto.app"});
+  EXPECT_EQ(program_->log().find("updater: 0.3.0"), std::string::npos) << program_->log();
+
+  answer_dialog("Velto 0.3.0 is ready", "Return");
+  ASSERT_TRUE(program_->wait_exit(20s)) << "Restart Now did not end the program";
+
+  // The new process is not our child: found by the version it announces and by its window.
+  ASSERT_TRUE(wait_until(45s, [&] { return requested_with_version(*server_, "0.3.0"); }))
+      << "0.3.0 did not start";
+  std::optional<std::string> again;
+  ASSERT_TRUE(wait_until(45s, [&] { return (again = find_window("Velto")).has_value(); }));
+  auto pid_text = run_tool({"xdotool", "getwindowpid", *again});
+  ASSERT_TRUE(pid_text);
+  const pid_t pid = std::stoi(*pid_text);
+  std::error_code ec;
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec), executable_of(app));
+  EXPECT_TRUE(window_gets_frame(*again, frame));
+  end_restarted(pid);
+}
+
+struct RefusedUpdate {
+  std::string name;
+  MadeRelease release;
+  Answer archive_answer;  // every download of the archive gets this answer
+  int checks;             // manual checks, each answered by the same dialog and line
+  std::string title;
+  std::string line;
+};
+
+// One program start, many refused updates, each from "Check for Updates…": each ends with its
+// dialog and its line, and the running bundle is left exactly as it was. Last, an update changed
+// on the disk right after its installation fails its check in place and is removed.
+TEST_F(E2e, RefusedUpdatesEndWithTheirMessageAndLeaveTheRunningBundleAlone) {
+  const fs::path app = install_for_user(home_);
+  // Until the first routine check (45 s after the start) has asked, the feed offers nothing
+  // newer; then every check of this case is a manual one.
+  server_->set_answers(
+      FEED_PATH, {},
+      {200, read_file(packaged_release("0.2.0") / "release.json"), "application/json"});
+  server_->set_scenario("updates");
+  server_->start();
+  program_ = std::make_unique<Program>(home_, dir_ / "program.log", std::vector<std::string>{},
+                                       executable_of(app).string());
+  const std::string id = wait_for_window();
+  ASSERT_FALSE(id.empty());
+
+  // The releases, made while the program starts.
+  ReleaseMaker maker(dir_ / "releases");
+  const fs::path packaged = packaged_release("0.3.0");
+  const MadeRelease good{read_file(packaged / "Velto.app.tar.gz"),
+                         read_file(packaged / "release.json")};
+  MadeRelease tampered = good;
+  tampered.archive[tampered.archive.size() / 2] ^= 0x01;
+  auto good_archive_copy = [&](const std::string& name) {
+    const fs::path to = dir_ / "releases" / name / "Velto.app.tar.gz";
+    fs::create_directories(to.parent_path());
+    fs::copy_file(packaged / "Velto.app.tar.gz", to, fs::copy_options::overwrite_existing);
+    return to;
+  };
+  const MadeRelease other_key =
+      maker.release(good_archive_copy("other-key"), "other", "0.3.0", "0.3.0");
+  const MadeRelease other_version =
+      maker.release(good_archive_copy("other-version"), "update", "0.3.0", "0.4.0");
+  fs::path changed = maker.copy_of_next("manifest-other-key");
+  maker.sign_manifest(changed, "other");
+  const MadeRelease manifest_other_key =
+      maker.release(maker.pack(changed), "update", "0.3.0", "0.3.0");
+  changed = maker.copy_of_next("file-changed");
+  ASSERT_TRUE(fs::is_regular_file(changed / SIGNED_FILE));
+  std::ofstream(changed / SIGNED_FILE, std::ios::app) << "x";
+  const MadeRelease file_changed = maker.release(maker.pack(changed), "update", "0.3.0", "0.3.0");
+  changed = maker.copy_of_next("link");
+  fs::create_symlink("../../../../../../../etc", changed / "Contents/Resources/etc");
+  const MadeRelease with_link = maker.release(maker.pack(changed), "update", "0.3.0", "0.3.0");
+
+  const std::string installing = "updater: installing 0.3.0 failed: ";
+  const std::string not_installed = "updater: 0.3.0 was not installed: ";
+  const std::vector<RefusedUpdate> cases = {
+      {"archive changed after signing",
+       tampered,
+       {200, tampered.archive},
+       1,
+       "Couldn't install Velto 0.3.0",
+       installing + "the update's signature is not valid: the signature does not match the data"},
+      {"archive signed by another key",
+       other_key,
+       {200, other_key.archive},
+       1,
+       "Couldn't install Velto 0.3.0",
+       installing + "the update's signature is not valid: it was signed with another key (key id " +
+           key_id("other") + ", expected " + key_id("update") + ")"},
+      {"signature names another version",
+       other_version,
+       {200, other_version.archive},
+       1,
+       "Couldn't install Velto 0.3.0",
+       installing + "the update's signature is for version 0.4.0, not 0.3.0"},
+      {"code signature made with another key",
+       manifest_other_key,
+       {200, manifest_other_key.archive},
+       1,
+       "Velto 0.3.0 was not installed",
+       not_installed +
+           "the update is not a Velto release: the code signature is not valid: it was signed "
+           "with another key (key id " +
+           key_id("other") + ", expected " + key_id("codesign") + ")"},
+      {"file changed after the code signature",
+       file_changed,
+       {200, file_changed.archive},
+       1,
+       "Velto 0.3.0 was not installed",
+       not_installed +
+           "the update is not a Velto release: Contents/Resources/ai.morvanto.desktop.desktop "
+           "was changed after signing"},
+      {"archive with a link",
+       with_link,
+       {200, with_link.archive},
+       1,
+       "Velto 0.3.0 was not installed",
+       not_installed + "the update could not be opened for its signature check: the archive "
+                       "holds something other than files and folders"},
+      {"archive not found",
+       good,
+       {404, "not here", "text/plain"},
+       1,
+       "Velto 0.3.0 isn't available",
+       "updater: 0.3.0 is not available on the store; waiting for the next release"},
+      // A manual check starts the count of dropped downloads afresh: each of three is reported
+      // as a failed check, none as a download that kept dropping.
+      {"archive answered 503 three times",
+       good,
+       {503, "busy", "text/plain"},
+       3,
+       "Couldn't check for updates",
+       "updater: manual check failed: Download request failed with status: 503 Service "
+       "Unavailable"},
+  };
+
+  ASSERT_TRUE(wait_until(60s, [&] { return server_->answered(FEED_PATH) >= 1; }))
+      << "no routine check";
+  velto::sleep_for(1s);  // the routine check ends (nothing newer)
+  const std::string before = folder_fingerprint(app);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->set_answers(FEED_PATH, {}, {200, c.release.document, "application/json"});
+    server_->set_answers(ARCHIVE_PATH, {}, c.archive_answer);
+    for (int n = 0; n < c.checks; ++n) {
+      choose_check_for_updates(id);
+      answer_dialog(c.title, "Return");
+    }
+    EXPECT_EQ(server_->answered(ARCHIVE_PATH), static_cast<size_t>(c.checks));
+    EXPECT_TRUE(wait_until(
+        5s, [&] { return count_lines(program_->log(), c.line) == static_cast<size_t>(c.checks); }))
+        << "expected " << c.checks << " x " << c.line << "\n"
+        << program_->log();
+    EXPECT_EQ(folder_fingerprint(app), before);
+    EXPECT_EQ(folder_names(app.parent_path()), std::vector<std::string>{"Velto.app"});
+  }
+  EXPECT_EQ(program_->log().find("times: "), std::string::npos) << program_->log();
+
+  // The genuine release, changed on the disk the moment it is in place: refused there, removed.
+  {
+    TamperOnArrival tamper(app);
+    ASSERT_TRUE(tamper.armed());
+    server_->set_answers(FEED_PATH, {}, {200, good.document, "application/json"});
+    server_->set_answers(ARCHIVE_PATH, {}, {200, good.archive});
+    choose_check_for_updates(id);
+    answer_dialog("Velto 0.3.0 was not installed", "Return");
+    EXPECT_TRUE(tamper.tampered());
+  }
+  EXPECT_EQ(count_lines(program_->log(),
+                        "updater: 0.3.0 failed its check where it was installed (removed: true): "
+                        "the update is not a Velto release: "
+                        "Contents/Resources/ai.morvanto.desktop.desktop was changed after signing"),
+            1u)
+      << program_->log();
+  EXPECT_FALSE(fs::exists(app));
+  EXPECT_EQ(folder_names(app.parent_path()), std::vector<std::string>{});
+  EXPECT_TRUE(program_->running()) << program_->ended_how();
 }
 
 }  // namespace

@@ -2,10 +2,9 @@
 
 #include <array>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
+#include "base/file.h"
 #include "context/setting_reference.h"
 #include "context_gen/manifest.h"
 
@@ -149,22 +148,14 @@ std::string scope_value_expr(const json& value) {
 }
 
 void write_if_changed(const std::filesystem::path& path, const std::string& content) {
-  {
-    std::ifstream in(path, std::ios::binary);
-    if (in) {
-      std::string old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (old == content) return;
-    }
-  }
+  auto old = read_regular_file(path, content.size(), FileLinks::Follow);
+  if (old && *old == content) return;
   std::filesystem::create_directories(path.parent_path());
   std::filesystem::path tmp = path;
   tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << content;
-    if (!out.flush()) throw ConfigError(tmp.string() + ": cannot be written");
+  if (Status written = replace_file(path, tmp, content); !written) {
+    throw ConfigError(path.string() + ": cannot be written (" + written.error().text() + ")");
   }
-  std::filesystem::rename(tmp, path);
 }
 
 }  // namespace velto::gen

@@ -1,10 +1,11 @@
 #include "context_gen/manifest.h"
 
 #include <algorithm>
-#include <fstream>
 #include <initializer_list>
 #include <set>
 #include <string_view>
+
+#include "base/file.h"
 
 namespace velto::gen {
 namespace {
@@ -13,10 +14,9 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 json read_json(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ConfigError(path.string() + ": cannot be read");
+  const std::string text = read_file(path);
   try {
-    return json::parse(in);
+    return json::parse(text);
   } catch (const json::exception& e) {
     throw ConfigError(path.string() + ": " + e.what());
   }
@@ -296,6 +296,13 @@ std::string command_key(const std::string& module_key, const std::string& comman
   if (module_key == APP_MODULE_KEY) return command;
   std::string module = module_key.starts_with("core:") ? module_key.substr(5) : module_key;
   return "plugin:" + module + "|" + command;
+}
+
+std::string read_file(const fs::path& path) {
+  constexpr size_t MAX_INPUT_BYTES = 64 * 1024 * 1024;
+  auto text = read_regular_file(path, MAX_INPUT_BYTES, FileLinks::Follow);
+  if (!text) throw ConfigError(path.string() + ": cannot be read (" + text.error().text() + ")");
+  return std::move(*text);
 }
 
 Model load_model(const fs::path& config_dir) {

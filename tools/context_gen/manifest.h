@@ -69,6 +69,9 @@ struct Model {
 // (config/capabilities/<name>.json), and resolves the grants.
 Model load_model(const std::filesystem::path& config_dir);
 
+// The whole of a file the build reads (configuration, assets); a ConfigError when it cannot.
+std::string read_file(const std::filesystem::path& path);
+
 // The module key of the application's own commands.
 inline constexpr const char* APP_MODULE_KEY = "__app-acl__";
 

@@ -83,6 +83,82 @@ TEST(WebAssets, TheOfflinePageCarriesItsTexts) {
   EXPECT_NE(page.find("window.location.replace(TARGET)"), std::string::npos);
 }
 
+// White space folded to single spaces, so the checks below hold the page's words, not its layout.
+std::string folded(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    const bool space = c == ' ' || c == '\n' || c == '\t' || c == '\r';
+    if (space && (out.empty() || out.back() == ' ')) continue;
+    out.push_back(space ? ' ' : c);
+  }
+  return out;
+}
+
+// The declarations of the first rule for `selector` in a folded page ("" when there is none).
+std::string rule_of(const std::string& page, const std::string& selector) {
+  const size_t start = page.find(" " + selector + " { ");
+  if (start == std::string::npos) return "";
+  const size_t open = start + selector.size() + 4;
+  return page.substr(open, page.find(" }", open) - open);
+}
+
+TEST(WebAssets, TheOfflinePageLooksAsDescribedInBothAppearances) {
+  const std::string page = folded(embedded_web_assets().get("/offline.html").value_or(""));
+  EXPECT_TRUE(
+      page.starts_with("<!doctype html> <html lang=\"en\"> <head> <meta charset=\"utf-8\"> "
+                       "<title>Velto</title>"))
+      << page;
+  // The colours, light first; the dark ones when the system prefers the dark appearance.
+  EXPECT_EQ(rule_of(page, ":root"),
+            "color-scheme: light dark; --bg: oklch(0.982 0.003 85); --fg: #1a1a1a; "
+            "--muted: #71717a;");
+  EXPECT_NE(page.find("@media (prefers-color-scheme: dark) { :root { --bg: oklch(0.145 0 0); "
+                      "--fg: #fafafa; --muted: #a1a1aa; } }"),
+            std::string::npos);
+  const struct {
+    const char* selector;
+    const char* rules;
+  } rules[] = {
+      {"body",
+       "margin: 0; min-height: 100vh; display: grid; place-items: center; background: var(--bg); "
+       "color: var(--fg); font-family: -apple-system, BlinkMacSystemFont, \"Segoe UI\", "
+       "sans-serif; -webkit-user-select: none; user-select: none;"},
+      {"main", "text-align: center; padding: 2rem;"},
+      {".mark", "font-size: 5rem; line-height: 1; opacity: 0.12; font-weight: 700;"},
+      {"h1", "font-size: 1.05rem; font-weight: 600; margin: 1.25rem 0 0.4rem;"},
+      {"p", "font-size: 0.85rem; color: var(--muted); margin: 0;"},
+  };
+  for (const auto& r : rules) EXPECT_EQ(rule_of(page, r.selector), r.rules) << r.selector;
+  // The content block: the faint letter, the heading with its typographic apostrophe, the line.
+  EXPECT_NE(page.find("<main> <div class=\"mark\">v</div> <h1>You&rsquo;re offline</h1> "
+                      "<p>Velto will reconnect automatically.</p> </main>"),
+            std::string::npos);
+  // Nothing from elsewhere: one inline script, no image, no linked style sheet or script.
+  for (const char* outside : {"<img", "<link", "src=", "@import", "url("}) {
+    EXPECT_EQ(page.find(outside), std::string::npos) << outside;
+  }
+  EXPECT_EQ(page.find("<script", page.find("<script") + 1), std::string::npos);
+}
+
+TEST(WebAssets, TheOfflinePageProbesTheStartAddressEveryThreeSeconds) {
+  const std::string page = folded(embedded_web_assets().get("/offline.html").value_or(""));
+  EXPECT_NE(page.find("fetch(TARGET, { mode: \"no-cors\", cache: \"no-store\" }) .then(() => { "
+                      "window.location.replace(TARGET); }) .catch(() => { setTimeout(probe, "
+                      "3000); });"),
+            std::string::npos)
+      << page;
+  // Started once when the script loads, after the function.
+  const size_t defined = page.find("function probe()");
+  ASSERT_NE(defined, std::string::npos);
+  EXPECT_NE(page.find(" probe(); </script>", defined), std::string::npos);
+}
+
+TEST(WebAssets, ThePlaceholderStartPageIsAnEmptyDocumentTitledVelto) {
+  EXPECT_EQ(folded(embedded_web_assets().get("/index.html").value_or("")),
+            "<!doctype html> <html lang=\"en\"> <head> <meta charset=\"utf-8\"> "
+            "<title>Velto</title> </head> <body> </body> </html> ");
+}
+
 TEST(WebAssets, ABrokenStreamFindsNothing) {
   std::string good(embedded_web_assets().entries().front().compressed);
   std::string truncated = good.substr(0, good.size() / 2);
