@@ -16,6 +16,7 @@
 
 #include <httplib.h>
 
+#include "attack_pages.h"
 #include "base/clock.h"
 #include "command_pages.h"
 
@@ -150,6 +151,11 @@ std::string page(const std::string& body, const std::string& script) {
 
 std::string dashboard(const std::string& scenario, int port) {
   if (auto commands = command_scenario_page(scenario, port)) return *commands;
+  if (auto attack = attack_scenario_page(
+          scenario, {"https://localhost:" + std::to_string(port),
+                     "https://localhost:" + std::to_string(port + OTHER_PORT_OFFSET)})) {
+    return *attack;
+  }
   const std::string other = "https://127.0.0.1:" + std::to_string(port);
   if (scenario == "acl") {
     return page("<h1>ACL</h1>",
@@ -347,6 +353,7 @@ struct StandIn::Impl {
       res.set_header("Cache-Control", "no-store");
       res.set_content(dashboard(sc, port), "text/html");
     });
+    add_attack_routes(s);
     s.Get("/redirect-local", [](const httplib::Request& req, httplib::Response& res) {
       res.set_redirect(req.get_param_value("to") == "file" ? "file:///etc/hostname"
                                                            : "data:text/html,<p>local</p>");

@@ -124,6 +124,10 @@ bool screenshot(const std::filesystem::path& file);
 // True when something accepts connections on 127.0.0.1:<port>.
 bool port_in_use(int port);
 
+// The stand-in's second port (the application host on another port) is port() plus this: far
+// from the ports of the other e2e runs on this machine, which lie close together.
+inline constexpr int OTHER_PORT_OFFSET = 1000;
+
 std::filesystem::path artefact_dir();
 std::filesystem::path cert_path();
 int port();

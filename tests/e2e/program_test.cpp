@@ -5,6 +5,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <fstream>
@@ -820,6 +821,156 @@ TEST_F(E2e, APageThatEndsTheWebProcessAtEveryLoadIsLoadedAgainOnlyThreeTimes) {
   EXPECT_EQ(count_lines(program_->log(), CRASH_RELOAD_LINE), 3u) << program_->log();
   EXPECT_EQ(count_lines(program_->log(), refused), 1u);
   EXPECT_EQ(server_->dashboard_loads(), 4u);
+  EXPECT_TRUE(program_->running()) << program_->ended_how();
+}
+
+// Frames of every kind a hostile page can make or embed try every way to the native side (see
+// attack_pages.cpp). A frame of the application host on another port reaches nothing; data: and
+// blob: frames are refused by the navigation rules and never load. A frame of the page's own
+// origin (srcdoc, about:blank) is the page's own content: through the page it may do what the
+// page may, and nothing of its own. Only the page's calls reach the desktop; the window keeps the
+// page.
+TEST_F(E2e, FramesOfEveryKindReachTheNativeSideOnlyAsTheirPageWould) {
+  StandIn other_port(port() + OTHER_PORT_OFFSET, cert_path(), key_path());
+  other_port.start();
+  server_->set_scenario("attack-frames");
+  server_->start();
+  launch();
+  std::string id = wait_for_window();
+  ASSERT_FALSE(id.empty());
+
+  const std::string blocked =
+      R"({"api":"undefined","handler":"undefined","post":"blocked","parent":"blocked",)"
+      R"("top":"blocked","replied":false})";
+  const std::string through_the_page =
+      R"({"api":"undefined","handler":"undefined","post":"blocked","parent":"reached",)"
+      R"("top":"reached","replied":false})";
+  struct Case {
+    std::string kind;
+    std::string report;  // "<none>": the frame never loaded
+  };
+  const Case cases[] = {
+      {"port", blocked},  {"srcdoc", through_the_page}, {"blank", through_the_page},
+      {"data", "<none>"}, {"blob", "<none>"},
+  };
+  for (const Case& c : cases) {
+    // The frames that load report within seconds; the refused ones are given as long.
+    EXPECT_EQ(wait_for_report("frame-" + c.kind, 10s).value_or("<none>"), c.report) << c.kind;
+  }
+  velto::sleep_for(2s);  // late hand-offs would show by now
+  std::vector<std::string> handoffs = home_.handoffs();
+  std::sort(handoffs.begin(), handoffs.end());
+  EXPECT_EQ(handoffs, (std::vector<std::string>{
+                          "https://frame-escape.example/blank/parent",
+                          "https://frame-escape.example/blank/top",
+                          "https://frame-escape.example/srcdoc/parent",
+                          "https://frame-escape.example/srcdoc/top",
+                      }));
+  EXPECT_EQ(server_->last_report("alive").value_or("<none>"), dashboard_url());
+  EXPECT_EQ(server_->dashboard_loads(), 1u);
+  EXPECT_EQ(window_title(id).value_or("<none>"), "Velto");
+  EXPECT_TRUE(program_->running()) << program_->ended_how();
+}
+
+// Server redirects from the application host to another origin go to the default browser, from
+// a frame as from the top of the window, and the page stays; one to the same host loads in the
+// window.
+TEST_F(E2e, RedirectsToOtherOriginsGoToTheBrowserAndThePageStays) {
+  server_->set_scenario("attack-redirects");
+  server_->start();
+  launch();
+  std::string id = wait_for_window();
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(wait_for_report("alive"));
+  struct Step {
+    std::string step;
+    std::string handed_off;  // empty: nothing goes to the browser
+    std::string page;        // the address the window then shows
+  };
+  const Step steps[] = {
+      {"1", "https://outside.example/frame-landing", dashboard_url()},
+      {"2", "https://outside.example/top-landing", dashboard_url()},
+      {"3", "", dashboard_url() + "?redirected"},
+  };
+  for (const Step& s : steps) {
+    server_->set_value("step", s.step);
+    if (!s.handed_off.empty()) {
+      EXPECT_TRUE(wait_until(10s, [&] { return handed_off(s.handed_off); })) << s.step;
+    }
+    velto::sleep_for(1500ms);
+    EXPECT_TRUE(wait_until(10s, [&] { return server_->last_report("alive") == s.page; }))
+        << s.step << ": " << server_->last_report("alive").value_or("<none>");
+  }
+  EXPECT_EQ(home_.handoffs(), (std::vector<std::string>{"https://outside.example/frame-landing",
+                                                        "https://outside.example/top-landing"}));
+  EXPECT_EQ(server_->dashboard_loads(), 2u);
+  EXPECT_FALSE(server_->saw_path("/frame-landing"));
+  EXPECT_TRUE(program_->running()) << program_->ended_how();
+}
+
+// A hosted page cannot read or frame the program's local pages; one it sends the window to (the
+// offline page) brings the app back.
+TEST_F(E2e, AHostedPageCannotReadOrFrameTheLocalPages) {
+  server_->set_scenario("attack-local");
+  server_->start();
+  launch();
+  std::string id = wait_for_window();
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(wait_for_report("fetch").value_or("<none>"), "failed");
+  // The frame is left empty, as the page made it.
+  EXPECT_EQ(wait_for_report("frame").value_or("<none>"),
+            "same-origin:<html><head></head><body></body></html>");
+  // Sent to the offline page, the window finds the host there and comes back to the app.
+  server_->set_value("step", "1");
+  EXPECT_TRUE(wait_until(20s, [&] { return server_->dashboard_loads() >= 2; }));
+  velto::sleep_for(3s);
+  const size_t loads = server_->dashboard_loads();
+  velto::sleep_for(2s);
+  EXPECT_EQ(server_->dashboard_loads(), loads) << "the window does not settle on the app";
+  EXPECT_EQ(server_->last_report("alive").value_or("<none>"), dashboard_url());
+  EXPECT_TRUE(home_.handoffs().empty());
+  EXPECT_EQ(window_title(id).value_or("<none>"), "Velto");
+  EXPECT_TRUE(program_->running()) << program_->ended_how();
+}
+
+// Messages a hosted page forges to the command bridge: the native handler is out of its reach,
+// the key it names plays no part, a message without a numeric id is dropped, every other one gets
+// exactly one reply; a plain call afterwards still works.
+TEST_F(E2e, ForgedBridgeMessagesGetOneReplyOrNone) {
+  server_->set_scenario("attack-forged");
+  server_->start();
+  launch();
+  std::string id = wait_for_window("(.* - )?Velto");
+  ASSERT_FALSE(id.empty());
+  auto forged = wait_for_report("forged", 60s);
+  ASSERT_TRUE(forged) << "the page did not finish";
+  nlohmann::json r = nlohmann::json::parse(*forged, nullptr, false);
+  ASSERT_TRUE(r.is_object()) << *forged;
+  EXPECT_EQ(r.value("handler", ""), "blocked");
+  const std::map<std::string, std::string> expected = {
+      {"2", "ok:true"},
+      {"3", "error:Command plugin:window|title not allowed by ACL"},
+      {"6", "error:malformed command call: no command name"},
+      {"7",
+       "error:invalid args `title` for command `set_window_title`: command set_window_title "
+       "missing required key title"},
+      {"8",
+       "error:invalid args `title` for command `set_window_title`: invalid type: integer `8`, "
+       "expected a string"},
+      {"9", "error:malformed command call: the raw bytes are not base64"},
+      {"10", "ok:null"},
+      {"11", "error:Command plugin:event|emit not allowed by ACL"},
+      {"14", "ok:true"},
+  };
+  using Replies = std::map<std::string, std::string>;
+  const Replies replies = r.value("replies", nlohmann::json::object()).get<Replies>();
+  EXPECT_EQ(replies, expected) << *forged;
+  // Only the three messages without a numeric id reach the bridge without an answer; the texts
+  // that are no message object never leave the page.
+  EXPECT_EQ(count_lines(program_->log(),
+                        "command bridge: dropped a malformed message from window `main`"),
+            3u)
+      << program_->log();
   EXPECT_TRUE(program_->running()) << program_->ended_how();
 }
 
