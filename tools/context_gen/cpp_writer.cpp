@@ -5,38 +5,12 @@
 #include <sstream>
 
 #include "base/file.h"
+#include "context/setting_reference.h"
 #include "context_gen/manifest.h"
 
 namespace velto::gen {
-namespace {
 
 using nlohmann::json;
-
-// The build settings that configuration data may name; each is a text member of Settings.
-constexpr std::array<std::string_view, 12> SETTING_NAMES = {"prod_url",
-                                                            "app_host",
-                                                            "update_endpoint",
-                                                            "update_pubkey",
-                                                            "sign_in_host",
-                                                            "remote_browser_domain",
-                                                            "automation_domain",
-                                                            "first_party_page_domain",
-                                                            "first_party_app_domain",
-                                                            "download_page",
-                                                            "support_address",
-                                                            "signing_team_id"};
-
-std::string_view setting_reference(std::string_view s) {
-  constexpr std::string_view prefix = "@setting:";
-  if (!s.starts_with(prefix) || !s.ends_with("@") || s.size() <= prefix.size() + 1) return {};
-  std::string_view name = s.substr(prefix.size(), s.size() - prefix.size() - 1);
-  for (auto known : SETTING_NAMES) {
-    if (known == name) return known;
-  }
-  throw ConfigError("unknown build setting \"" + std::string(name) + "\"");
-}
-
-}  // namespace
 
 std::string sv_literal(std::string_view bytes, std::string_view indent) {
   constexpr size_t CHUNK = 72;  // source bytes per line, escapes counted as written
@@ -95,8 +69,9 @@ std::string json_expr(const json& value) {
     }
     case json::value_t::string: {
       const auto& s = value.get_ref<const std::string&>();
-      std::string_view setting = setting_reference(s);
-      if (!setting.empty()) return "nlohmann::json(settings." + std::string(setting) + ")";
+      if (auto setting = setting_reference(s)) {
+        return "setting_json(settings, " + sv_literal(*setting) + ")";
+      }
       return "nlohmann::json(" + string_expr(s) + ")";
     }
     case json::value_t::array: {

@@ -307,7 +307,7 @@ std::string read_file(const fs::path& path) {
 
 Model load_model(const fs::path& config_dir) {
   Model model;
-  model.app = read_json(config_dir / "app.json");
+  model.app = read_app_json(read_json(config_dir / "app.json"));
 
   std::vector<fs::path> files;
   for (const auto& f : fs::directory_iterator(config_dir / "permissions")) {
@@ -326,8 +326,7 @@ Model load_model(const fs::path& config_dir) {
   }
   check_tables(model);
 
-  const json& capabilities = member(model.app, "capabilities", "app.json");
-  for (const auto& name : texts(capabilities, "app.json capabilities")) {
+  for (const auto& name : model.app.capabilities) {
     if (!is_name(name, '-')) throw ConfigError("app.json: bad capability name \"" + name + "\"");
     resolve_capability(model, name, config_dir / "capabilities" / (name + ".json"));
   }

@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "context_gen/app_json.h"
+
 namespace velto::gen {
 
 // A configuration error; the generator reports it and fails the build.
@@ -57,7 +59,7 @@ struct Scope {
 };
 
 struct Model {
-  nlohmann::json app;                                  // config/app.json
+  AppJson app;                                         // config/app.json
   std::map<std::string, Table> tables;                 // by module key
   std::map<std::string, std::vector<Grant>> commands;  // by command key
   std::vector<Scope> scopes;                           // by id, from 1

@@ -5,8 +5,6 @@
 #include <iterator>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "context/app_context.h"
 
 namespace velto {
@@ -18,22 +16,6 @@ std::string read_source_file(const std::string& relative) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// dist/offline.html as the build serves it: the start address written in for the placeholder.
-std::string expected_offline_page() {
-  std::string page = read_source_file("dist/offline.html");
-  const std::string placeholder = "\"__VELTO_PROD_URL__\"";
-  size_t at = page.find(placeholder);
-  EXPECT_NE(at, std::string::npos);
-  if (at != std::string::npos) {
-    std::string literal;
-    for (char c : nlohmann::json(build_settings().prod_url).dump(-1, ' ', true)) {
-      literal += c == '<' ? std::string("\\u003c") : std::string(1, c);
-    }
-    page.replace(at, placeholder.size(), literal);
-  }
-  return page;
-}
-
 TEST(WebAssets, TheTwoKeysServeThePagesOfDist) {
   WebAssets assets = embedded_web_assets();
   ASSERT_EQ(assets.entries().size(), 2u);
@@ -41,7 +23,7 @@ TEST(WebAssets, TheTwoKeysServeThePagesOfDist) {
   std::optional<std::string> index = assets.get("/index.html");
   ASSERT_TRUE(offline.has_value());
   ASSERT_TRUE(index.has_value());
-  EXPECT_EQ(*offline, expected_offline_page());
+  EXPECT_EQ(*offline, read_source_file("dist/offline.html"));
   EXPECT_EQ(*index, read_source_file("dist/index.html"));
   // Stored compressed, decompressed on every lookup.
   for (const auto& e : assets.entries()) {
@@ -60,10 +42,38 @@ TEST(WebAssets, OnlyTheExactKeysAreFound) {
   }
 }
 
-TEST(WebAssets, TheOfflinePageCarriesTheStartAddressAndItsTexts) {
+// The offline page reconnects to the start address of the context that serves it: a context
+// built with a test's settings serves the test's address, not the build's.
+TEST(WebAssets, TheOfflinePageTargetsTheStartAddressOfItsContext) {
+  struct Case {
+    const char* prod_url;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"https://app.example.test:8443/dashboard",
+       R"(const TARGET = "https://app.example.test:8443/dashboard";)"},
+      // A quote or a closing script tag in the address stays inside the script's string.
+      {"https://app.example.test/\"</script><b>",
+       R"(const TARGET = "https://app.example.test/\"\u003c/script>\u003cb>";)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prod_url);
+    Settings settings = build_settings();
+    settings.prod_url = c.prod_url;
+    settings.app_host = "app.example.test";
+    Result<AppContext> context = build_app_context(embedded_web_assets(), settings);
+    ASSERT_TRUE(context.ok()) << context.error().text();
+    std::string page = serve_web_asset(*context, "/offline.html").value_or("");
+    EXPECT_NE(page.find(c.written), std::string::npos) << page;
+    EXPECT_EQ(page.find("@setting:"), std::string::npos);
+    EXPECT_EQ(serve_web_asset(*context, "/index.html"), read_source_file("dist/index.html"));
+    EXPECT_FALSE(serve_web_asset(*context, "/offline").has_value());
+  }
+}
+
+TEST(WebAssets, TheOfflinePageCarriesItsTexts) {
   std::string page = embedded_web_assets().get("/offline.html").value_or("");
-  EXPECT_NE(page.find("const TARGET = \"" + build_settings().prod_url + "\";"), std::string::npos);
-  EXPECT_EQ(page.find("__VELTO_PROD_URL__"), std::string::npos);
+  EXPECT_NE(page.find("const TARGET = \"@setting:prod_url@\";"), std::string::npos);
   EXPECT_NE(page.find("<h1>You&rsquo;re offline</h1>"), std::string::npos);
   EXPECT_NE(page.find("<p>Velto will reconnect automatically.</p>"), std::string::npos);
   EXPECT_NE(page.find("<title>Velto</title>"), std::string::npos);
