@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "archive_fixtures.h"
+#include "base/base64.h"
 #include "base/clock.h"
 #include "base/process.h"
 #include "minisign_tool.h"
@@ -76,7 +77,7 @@ double seconds(velto::TimePoint from, velto::TimePoint to) {
 }
 
 std::string base64(const std::string& bytes) {
-  return velto::sign::encode_base64({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+  return velto::encode_base64({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
 }
 
 void write(const fs::path& path, const std::string& bytes, fs::perms mode = fs::perms(0644)) {

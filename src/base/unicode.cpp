@@ -95,6 +95,17 @@ std::string sanitize_utf8(std::string_view bytes) {
   return out;
 }
 
+bool is_well_formed_utf8(std::string_view bytes) {
+  for (size_t pos = 0; pos < bytes.size();) {
+    const size_t start = pos;
+    if (decode_next(bytes, pos) == REPLACEMENT_CHARACTER &&
+        bytes.substr(start, pos - start) != "\xEF\xBF\xBD") {
+      return false;
+    }
+  }
+  return true;
+}
+
 size_t scalar_count(std::string_view text) {
   size_t count = 0;
   for (size_t pos = 0; pos < text.size(); ++count) decode_next(text, pos);
@@ -128,6 +139,29 @@ bool is_alphanumeric(char32_t c) {
 
 bool is_control(char32_t c) {
   return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  const auto white_at = [&](size_t pos, size_t& next) {
+    const char32_t c = decode_next(text, pos);
+    next = pos;
+    return is_white_space(c);
+  };
+  size_t start = 0;
+  for (size_t next = 0; start < text.size() && white_at(start, next);) start = next;
+  size_t end = text.size();
+  while (end > start) {
+    // The last character starts at most three bytes back, at a byte that is no continuation.
+    size_t lead = end - 1;
+    while (lead > start && end - lead < 4 &&
+           (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) {
+      --lead;
+    }
+    size_t next = 0;
+    if (!white_at(lead, next) || next != end) break;
+    end = lead;
+  }
+  return text.substr(start, end - start);
 }
 
 std::string to_lower(std::string_view text) {

@@ -21,6 +21,8 @@ std::string encode_utf8(std::u32string_view text);
 void append_utf8(std::string& out, char32_t c);
 // Re-encodes text with invalid sequences replaced by U+FFFD.
 std::string sanitize_utf8(std::string_view bytes);
+// True when the bytes hold no invalid sequence (sanitize_utf8 would return them unchanged).
+bool is_well_formed_utf8(std::string_view bytes);
 
 // Number of scalar values in valid UTF-8 (invalid sequences count as U+FFFD would).
 size_t scalar_count(std::string_view text);
@@ -30,6 +32,10 @@ bool is_alphabetic(char32_t c);    // Alphabetic property
 bool is_numeric(char32_t c);       // Numeric_Type other than None
 bool is_alphanumeric(char32_t c);  // Alphabetic or Numeric
 bool is_control(char32_t c);       // U+0000..U+001F, U+007F..U+009F
+
+// `text` without the white space (White_Space property) at either end; invalid sequences are
+// not white space.
+std::string_view trim_white_space(std::string_view text);
 
 // Full (context-sensitive) lower-casing of UTF-8 text.
 std::string to_lower(std::string_view text);

@@ -12,6 +12,9 @@
 #include <charconv>
 #include <cstring>
 
+#include "base/ascii.h"
+#include "base/unicode.h"
+
 namespace velto {
 
 namespace {
@@ -135,9 +138,6 @@ inline bool is_hex(char c) {
 inline int hex_value(char c) {
   return is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10;
 }
-inline char to_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
 inline bool is_scheme_char(char c) {
   return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.';
 }
@@ -175,78 +175,6 @@ std::string percent_decode(std::string_view in) {
 // UTF-8: the parser works on bytes, which is sound once the input is well-formed UTF-8 (every
 // code point it looks at is ASCII; all others are percent-encoded byte by byte). Ill-formed
 // sequences become U+FFFD first, one per maximal subpart, as decoding does.
-
-// Length of the well-formed sequence at in[i], or 0 when it is ill-formed (then `bad` is the
-// length of its maximal subpart).
-size_t utf8_sequence(std::string_view in, size_t i, size_t& bad) {
-  auto b = static_cast<unsigned char>(in[i]);
-  size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    need = 1;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    need = 2;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    need = 3;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  } else {
-    bad = 1;
-    return 0;
-  }
-  size_t j = i + 1;
-  for (size_t k = 0; k < need; ++k, ++j) {
-    if (j >= in.size()) {
-      bad = j - i;
-      return 0;
-    }
-    auto c = static_cast<unsigned char>(in[j]);
-    if (c < lo || c > hi) {
-      bad = j - i;
-      return 0;
-    }
-    lo = 0x80;
-    hi = 0xBF;
-  }
-  return j - i;
-}
-
-bool is_well_formed_utf8(std::string_view in) {
-  for (size_t i = 0; i < in.size();) {
-    if (static_cast<unsigned char>(in[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t bad = 0;
-    size_t len = utf8_sequence(in, i, bad);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
-
-std::string to_well_formed_utf8(std::string_view in) {
-  std::string out;
-  out.reserve(in.size() + 8);
-  for (size_t i = 0; i < in.size();) {
-    if (static_cast<unsigned char>(in[i]) < 0x80) {
-      out += in[i++];
-      continue;
-    }
-    size_t bad = 0;
-    size_t len = utf8_sequence(in, i, bad);
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      i += bad;
-    } else {
-      out.append(in, i, len);
-      i += len;
-    }
-  }
-  return out;
-}
 
 // Finds whether the input holds tabs or newlines, and whether it holds non-ASCII bytes. Eight
 // bytes at a time: only words with a byte below 0x0E or above 0x7F are looked at closely.
@@ -627,7 +555,7 @@ Domain append_simple_domain(std::string_view in, std::string& out, bool percent_
         out.resize(start);
         return Domain::INVALID;
     }
-    dest[i] = to_lower(c);
+    dest[i] = ascii_lower(c);
   }
   return Domain::OK;
 }
@@ -721,7 +649,7 @@ class UrlBuilder {
 
   bool with_scheme(size_t colon) {
     out_.resize(colon + 1);
-    for (size_t k = 0; k < colon; ++k) out_[k] = to_lower(s_[k]);
+    for (size_t k = 0; k < colon; ++k) out_[k] = ascii_lower(s_[k]);
     out_[colon] = ':';
     url_.scheme_end_ = static_cast<uint32_t>(colon);
     set_scheme_type(scheme_type(std::string_view(out_.data(), colon)));
@@ -1179,8 +1107,8 @@ Result<Url> Url::parse(std::string_view input, const Url* base) {
     }
     input = scratch;
   }
-  if (non_ascii && !is_well_formed_utf8(input)) {
-    scratch = to_well_formed_utf8(input);
+  if (non_ascii && !unicode::is_well_formed_utf8(input)) {
+    scratch = unicode::sanitize_utf8(input);
     input = scratch;
   }
   return UrlBuilder(input, base).run();

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "base/ascii.h"
+
 namespace velto {
 namespace {
 
@@ -22,16 +24,6 @@ bool is_digit(char c) {
 bool is_hex(char c) {
   return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-char to_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = to_lower(c);
-  return out;
-}
-
 bool all_of(std::string_view s, bool (*pred)(char)) {
   for (char c : s) {
     if (!pred(c)) return false;
@@ -101,7 +93,7 @@ bool is_dot_segment(std::string_view segment) {
   std::string decoded;
   for (size_t i = 0; i < segment.size(); ++i) {
     if (segment[i] == '%' && i + 2 < segment.size() && segment[i + 1] == '2' &&
-        to_lower(segment[i + 2]) == 'e') {
+        ascii_lower(segment[i + 2]) == 'e') {
       decoded += '.';
       i += 2;
     } else {
@@ -149,7 +141,7 @@ Result<UrlPattern> UrlPattern::compile(std::string_view constructor_string) {
 
   const size_t scheme_end = input.find("://");
   if (scheme_end == std::string_view::npos) return refuse("expected <scheme>://<hostname>");
-  const std::string scheme = lower(input.substr(0, scheme_end));
+  const std::string scheme = ascii_lower(input.substr(0, scheme_end));
   std::string_view default_port;
   for (const auto& [name, port] : SCHEMES) {
     if (scheme == name) default_port = port;
@@ -178,7 +170,7 @@ Result<UrlPattern> UrlPattern::compile(std::string_view constructor_string) {
   }
   // Hostnames are canonicalised as the URL host parser does; for ASCII domains that is lower
   // casing. Punycode labels and IPv4 forms other than the canonical one would need more.
-  std::string hostname = lower(host);
+  std::string hostname = ascii_lower(host);
   if (hostname.starts_with("xn--") || hostname.find(".xn--") != std::string::npos) {
     return refuse("internationalised hostnames are not supported");
   }

@@ -112,6 +112,10 @@ Result<Url> check_open_url_scope(const AppContext& context, const CommandGrant& 
 
 // The embedded web-asset table ("/offline.html", "/index.html").
 WebAssets embedded_web_assets();
+// A page of the context's web assets as the asset scheme serves it: each quoted reference to a
+// build setting ("@setting:<name>@" with its quotes) replaced by the value of the context's
+// settings as a script string (null for an unset one). None when the key is not in the table.
+std::optional<std::string> serve_web_asset(const AppContext& context, std::string_view key);
 
 // Builds the context from the web assets and the build settings. Fails only if one of the
 // program's own constants does not parse.

@@ -2,9 +2,12 @@
 
 #include <memory>
 
+#include <nlohmann/json.hpp>
+
 #include "base/log.h"
 #include "context/app_context.h"
 #include "context/context_data.h"
+#include "context/setting_reference.h"
 
 namespace velto {
 namespace {
@@ -38,7 +41,33 @@ std::optional<std::string> decompress(std::string_view compressed) {
   }
 }
 
+// The value as a script string literal that is also safe inside an HTML script element.
+std::string script_string(const std::optional<std::string>& value) {
+  if (!value) return "null";
+  std::string quoted =
+      nlohmann::json(*value).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+  std::string out;
+  for (char c : quoted) {
+    if (c == '<') {
+      out += "\\u003c";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+std::optional<std::string> serve_web_asset(const AppContext& context, std::string_view key) {
+  std::optional<std::string> page = context.assets.get(key);
+  if (!page) return page;
+  std::vector<QuotedSettingReference> references = quoted_setting_references(*page);
+  for (auto it = references.rbegin(); it != references.rend(); ++it) {
+    page->replace(it->at, it->size, script_string(setting_value(context.settings, it->name)));
+  }
+  return page;
+}
 
 std::optional<std::string> WebAssets::get(std::string_view key) const {
   for (const Entry& e : entries_) {

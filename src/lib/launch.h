@@ -1,25 +1,18 @@
 // The launch threads that make sure a launch ends with something visible: the show fallback, the
 // launch watchdog and the offline check at launch, the recovery loop that the last two end in,
-// the offline page and the TCP reachability probe of the application host.
+// the offline page.
 #pragma once
 
-#include <sys/socket.h>
-
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "base/clock.h"
 #include "base/result.h"
 #include "base/url.h"
+#include "lib/reachability.h"
 #include "lib/states.h"
 #include "shell/app.h"
 #include "shell/window.h"
@@ -29,11 +22,8 @@ namespace velto::lib {
 inline constexpr Duration SHOW_FALLBACK_DELAY = std::chrono::milliseconds(1500);
 inline constexpr Duration WATCHDOG_STEP = std::chrono::seconds(20);
 inline constexpr Duration OFFLINE_RECHECK_DELAY = std::chrono::seconds(5);
-inline constexpr Duration PROBE_DEADLINE = std::chrono::seconds(3);
-inline constexpr Duration CONNECT_TIMEOUT = std::chrono::milliseconds(700);
 inline constexpr Duration RECOVERY_INTERVAL = std::chrono::seconds(3);
 inline constexpr int RECOVERY_SETTLE_WAITS = 4;
-inline constexpr uint16_t DEFAULT_PROBE_PORT = 443;
 // When the page at the top of the window is gone, the app is loaded again at most this often
 // within the window, so a page that goes at every load does not keep the window reloading.
 inline constexpr size_t PAGE_RELOAD_LIMIT = 3;
@@ -52,6 +42,9 @@ void show_main_window_if_hidden(shell::AppHandle app);
 void launch_watchdog(shell::AppHandle app, Url start, std::shared_ptr<PageLoadedFlag> page_loaded);
 void offline_check_at_launch(shell::AppHandle app, Url start,
                              std::shared_ptr<PageLoadedFlag> page_loaded);
+// offline_check_at_launch with the resolver its two probes use.
+void offline_check_at_launch(shell::AppHandle app, Url start,
+                             std::shared_ptr<PageLoadedFlag> page_loaded, Resolver resolver);
 // Probes the host every RECOVERY_INTERVAL and tries the start page when it answers; returns only
 // at a check that finds a page loaded.
 void recovery_loop(const shell::Window& window, const Url& start,
@@ -70,64 +63,5 @@ void on_page_gone(PageRecovery& state, const shell::Window& webview, shell::Page
 // Loads the start address when its host answers the probe, else shows the offline page, whose
 // own script reconnects.
 void reload_after_page_gone(const shell::Window& window, const Url& start);
-
-struct SocketAddress {
-  sockaddr_storage storage{};
-  socklen_t length = 0;
-};
-// Resolves a host and a port to the addresses to try, in order.
-using Resolver =
-    std::function<Result<std::vector<SocketAddress>>(const std::string& host, uint16_t port)>;
-Result<std::vector<SocketAddress>> system_resolve(const std::string& host, uint16_t port);
-
-// One TCP connection attempt bounded by `timeout`; the connection is closed at once.
-bool try_connect(const SocketAddress& address, Duration timeout);
-
-// The URL's explicit port, else the default port of "ws", "http", "wss", "https" and "ftp".
-std::optional<uint16_t> port_or_default(const Url& url);
-
-// The one answer of a probe thread to the thread that waits for it.
-class ProbeChannel {
- public:
-  // Ignored when the receiver has gone.
-  void send(bool reachable);
-  void close_sender();
-  // The answer, or none at the deadline (on the injected clock) or when the sender has gone
-  // without answering.
-  std::optional<bool> receive_until(TimePoint deadline);
-  void close_receiver();
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::optional<bool> answer_;
-  bool sender_closed_ = false;
-  bool receiver_closed_ = false;
-};
-
-// The sending end: closes the channel when dropped.
-class ProbeSender {
- public:
-  explicit ProbeSender(std::shared_ptr<ProbeChannel> channel) : channel_(std::move(channel)) {}
-  ProbeSender(ProbeSender&&) = default;
-  ProbeSender& operator=(ProbeSender&&) = default;
-  ~ProbeSender() {
-    if (channel_) channel_->close_sender();
-  }
-  void send(bool reachable) const { channel_->send(reachable); }
-
- private:
-  std::shared_ptr<ProbeChannel> channel_;
-};
-
-// True when the URL's host accepts a TCP connection; the work runs on a detached thread and the
-// caller waits at most PROBE_DEADLINE. An error when the probe thread cannot be started.
-Result<bool> probe_reachable(const Url& url, Resolver resolver = system_resolve);
-// offline_check_at_launch with the resolver its two probes use.
-void offline_check_at_launch(shell::AppHandle app, Url start,
-                             std::shared_ptr<PageLoadedFlag> page_loaded, Resolver resolver);
-// The probe thread's body.
-void probe_connect(std::string host, uint16_t port, Duration connect_timeout, ProbeSender sender,
-                   std::shared_ptr<std::atomic<bool>> stop_flag, Resolver resolver);
 
 }  // namespace velto::lib

@@ -10,6 +10,7 @@
 #include "base/url.h"
 #include "lib/states.h"
 #include "lib/window_frame.h"
+#include "lib/window_title.h"
 #include "shell/app.h"
 #include "shell/types.h"
 #include "shell/window.h"
@@ -17,7 +18,7 @@
 namespace velto::lib {
 
 inline constexpr std::string_view MAIN_WINDOW_LABEL = shell::MAIN_WINDOW_LABEL;
-inline constexpr std::string_view MAIN_WINDOW_TITLE = "Velto";
+inline constexpr std::string_view MAIN_WINDOW_TITLE = APP_NAME;
 inline constexpr std::string_view SHELL_UA =
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
     "VeltoShell/1.0 (desktop)";

@@ -9,6 +9,7 @@
 
 #include "base/file.h"
 #include "base/log.h"
+#include "lib/main_window.h"
 
 namespace velto::lib {
 namespace {
@@ -185,7 +186,7 @@ void on_main_window_event(shell::Window& window, shell::WindowEvent& event) {
   switch (event.kind) {
     case shell::WindowEventKind::Resized:
     case shell::WindowEventKind::Moved:
-      if (window.label() == "main") remember_frame(window);
+      if (window.label() == MAIN_WINDOW_LABEL) remember_frame(window);
       break;
     case shell::WindowEventKind::CloseRequested:
       save_window_frame(window.app());

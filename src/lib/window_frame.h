@@ -15,7 +15,6 @@
 namespace velto::lib {
 
 inline constexpr const char* FRAME_FILE_NAME = "window-frame.json";
-inline constexpr const char* FRAME_TEMP_FILE_NAME = "window-frame.json.part";
 // A frame file is a few dozen bytes; anything past this is not one and is not read.
 inline constexpr size_t FRAME_FILE_MAX_BYTES = 4096;
 

@@ -58,8 +58,10 @@ std::vector<Occurrence> separator_occurrences(std::u32string_view text) {
   return found;
 }
 
+// APP_NAME is ASCII: each of its characters is one code point.
 bool is_bare_app_name(std::u32string_view text) {
-  return text == U"Velto";
+  return text.size() == APP_NAME.size() &&
+         std::equal(APP_NAME.begin(), APP_NAME.end(), text.begin());
 }
 
 // The page's part of the title with the product-name decoration removed, or none when the whole
@@ -94,7 +96,7 @@ std::u32string_view trim_title_separators(std::u32string_view text) {
 }
 
 bool starts_with_app_name(std::u32string_view text) {
-  if (text.substr(0, APP_NAME.size()) != U"Velto") return false;
+  if (!is_bare_app_name(text.substr(0, APP_NAME.size()))) return false;
   return text.size() == APP_NAME.size() || !unicode::is_alphanumeric(text[APP_NAME.size()]);
 }
 

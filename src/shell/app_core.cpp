@@ -427,7 +427,7 @@ void AppCore::on_open_urls(std::vector<std::string> urls) {
 }
 
 std::optional<std::string> AppCore::asset(std::string_view path) {
-  return context_->assets.get(path);
+  return serve_web_asset(*context_, path);
 }
 
 // ---- end of life ----

@@ -1,13 +1,13 @@
 #include "shell/bridge.h"
 
-#include <sys/random.h>
-
 #include <array>
 #include <cerrno>
 #include <optional>
 #include <utility>
 
+#include "base/base64.h"
 #include "base/log.h"
+#include "base/random.h"
 #include "context/app_context.h"
 #include "shell/app_core.h"
 #include "shell/async_runtime.h"
@@ -18,28 +18,6 @@ namespace {
 
 constexpr size_t INVOKE_KEY_BYTES = 32;
 
-// Random bytes from the kernel, as lower-case hex; empty when the kernel cannot give them.
-std::string make_invoke_key() {
-  std::array<unsigned char, INVOKE_KEY_BYTES> bytes{};
-  size_t filled = 0;
-  while (filled < bytes.size()) {
-    ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return {};
-    }
-    filled += static_cast<size_t>(n);
-  }
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string key;
-  key.reserve(bytes.size() * 2);
-  for (unsigned char b : bytes) {
-    key.push_back(HEX[b >> 4]);
-    key.push_back(HEX[b & 0xF]);
-  }
-  return key;
-}
-
 // Compares without stopping at the first difference.
 bool same_key(std::string_view given, std::string_view expected) {
   if (given.size() != expected.size() || expected.empty()) return false;
@@ -48,40 +26,6 @@ bool same_key(std::string_view given, std::string_view expected) {
     diff |= static_cast<unsigned char>(given[i] ^ expected[i]);
   }
   return diff == 0;
-}
-
-std::optional<std::vector<uint8_t>> decode_base64(std::string_view text) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::vector<uint8_t> out;
-  out.reserve(text.size() / 4 * 3);
-  for (size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    int pad = 0;
-    uint32_t group = 0;
-    for (size_t j = 0; j < 4; ++j) {
-      char c = text[i + j];
-      if (c == '=' && last && j >= 2) {
-        ++pad;
-        group <<= 6;
-        continue;
-      }
-      int v = value(c);
-      if (v < 0 || pad > 0) return std::nullopt;
-      group = (group << 6) | static_cast<uint32_t>(v);
-    }
-    out.push_back(static_cast<uint8_t>(group >> 16));
-    if (pad < 2) out.push_back(static_cast<uint8_t>((group >> 8) & 0xFF));
-    if (pad < 1) out.push_back(static_cast<uint8_t>(group & 0xFF));
-  }
-  return out;
 }
 
 std::string to_text(const nlohmann::json& value) {
@@ -130,7 +74,8 @@ CommandName split_command_key(std::string_view key) {
   return {std::string(APP_MODULE), std::string(key)};
 }
 
-Bridge::Bridge(AppCore& core) : core_(core), invoke_key_(make_invoke_key()) {
+Bridge::Bridge(AppCore& core)
+    : core_(core), invoke_key_(random_hex(INVOKE_KEY_BYTES).value_or("")) {
   core_modules_.emplace("event", event_commands());
   core_modules_.emplace("window", window_commands());
   core_modules_.emplace("app", app_commands());

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.h"
 #include "shell/app_core.h"
 
 namespace velto::shell {
@@ -27,13 +28,6 @@ Result<std::string> MenuItem::text() const {
 }
 
 namespace {
-
-bool equals_ignore_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 enum class Modifier { Primary, Command, Control, Shift, Alt };
 
@@ -92,7 +86,7 @@ constexpr std::string_view PUNCTUATION_KEYS = ",.=-/;'[]\\`+";
 
 std::optional<Modifier> modifier_of(std::string_view token) {
   for (const ModifierName& m : MODIFIERS) {
-    if (equals_ignore_case(m.name, token)) return m.modifier;
+    if (equals_ignoring_ascii_case(m.name, token)) return m.modifier;
   }
   return std::nullopt;
 }
@@ -101,13 +95,13 @@ std::optional<decltype(Accelerator::key)> key_of(std::string_view token) {
   if (token.size() == 1) {
     const unsigned char c = static_cast<unsigned char>(token[0]);
     if (std::isalnum(c) || PUNCTUATION_KEYS.find(token[0]) != std::string_view::npos) {
-      return Accelerator::Character{static_cast<char>(std::tolower(c))};
+      return Accelerator::Character{ascii_lower(token[0])};
     }
     return std::nullopt;
   }
-  if (equals_ignore_case(token, "Plus")) return Accelerator::Character{'+'};
+  if (equals_ignoring_ascii_case(token, "Plus")) return Accelerator::Character{'+'};
   for (const NamedKeyName& k : NAMED_KEYS) {
-    if (equals_ignore_case(k.name, token)) return k.key;
+    if (equals_ignoring_ascii_case(k.name, token)) return k.key;
   }
   // F1 to F24, without leading zeros.
   if (token.size() >= 2 && token.size() <= 3 && (token[0] == 'F' || token[0] == 'f') &&

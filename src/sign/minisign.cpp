@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "base/base64.h"
+
 namespace velto::sign {
 namespace {
 
@@ -60,38 +62,12 @@ void copy_to(std::array<uint8_t, N>& out, const uint8_t* from) {
   std::memcpy(out.data(), from, N);
 }
 
+// Base64 of a line or a setting: surrounding ASCII white space is not part of it.
+std::optional<std::vector<uint8_t>> decode_base64_text(std::string_view text) {
+  return decode_base64(trim_ascii(text));
+}
+
 }  // namespace
-
-std::optional<std::vector<uint8_t>> decode_base64(std::string_view text) {
-  init_sodium();
-  text = trim_ascii(text);
-  // The decoder below lets some bytes outside the alphabet through (a byte above 0x7f in the
-  // middle of the text decodes as if it were a letter): only the alphabet and padding pass here.
-  for (char c : text) {
-    const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                          (c >= '0' && c <= '9') || c == '+' || c == '/' || c == '=';
-    if (!alphabet) return std::nullopt;
-  }
-  std::vector<uint8_t> out(text.size() / 4 * 3 + 3);
-  size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  out.resize(len);
-  return out;
-}
-
-std::string encode_base64(std::span<const uint8_t> data) {
-  init_sodium();
-  std::string out(sodium_base64_ENCODED_LEN(data.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), data.data(), data.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating NUL
-  return out;
-}
 
 Result<PublicKey> parse_public_key(std::string_view file) {
   auto lines = exact_lines(file, 2, "the public key");
@@ -99,7 +75,7 @@ Result<PublicKey> parse_public_key(std::string_view file) {
   if (!(*lines)[0].starts_with(UNTRUSTED_PREFIX)) {
     return err("the public key's first line is not an untrusted comment");
   }
-  auto raw = decode_base64((*lines)[1]);
+  auto raw = decode_base64_text((*lines)[1]);
   if (!raw || raw->size() != 2 + 8 + 32) return err("the public key's key line is not a key");
   if ((*raw)[0] != 'E' || (*raw)[1] != 'd') return err("the public key is not an Ed25519 key");
   PublicKey key;
@@ -109,7 +85,7 @@ Result<PublicKey> parse_public_key(std::string_view file) {
 }
 
 Result<PublicKey> parse_public_key_base64(std::string_view text) {
-  auto file = decode_base64(text);
+  auto file = decode_base64_text(text);
   if (!file) return err("the public key is not Base64");
   return parse_public_key(
       std::string_view(reinterpret_cast<const char*>(file->data()), file->size()));
@@ -122,7 +98,7 @@ Result<Signature> parse_signature(std::string_view file) {
   if (!l[0].starts_with(UNTRUSTED_PREFIX)) {
     return err("the signature's first line is not an untrusted comment");
   }
-  auto raw = decode_base64(l[1]);
+  auto raw = decode_base64_text(l[1]);
   if (!raw || raw->size() != 2 + 8 + 64) return err("the signature line is not a signature");
   Signature sig;
   if ((*raw)[0] == 'E' && (*raw)[1] == 'D') {
@@ -136,7 +112,7 @@ Result<Signature> parse_signature(std::string_view file) {
   copy_to(sig.signature, raw->data() + 10);
   if (!l[2].starts_with(TRUSTED_PREFIX)) return err("the signature has no trusted comment");
   sig.trusted_comment = std::string(l[2].substr(TRUSTED_PREFIX.size()));
-  auto global = decode_base64(l[3]);
+  auto global = decode_base64_text(l[3]);
   if (!global || global->size() != 64) {
     return err("the signature's global signature is not a signature");
   }
@@ -145,7 +121,7 @@ Result<Signature> parse_signature(std::string_view file) {
 }
 
 Result<Signature> parse_signature_base64(std::string_view text) {
-  auto file = decode_base64(text);
+  auto file = decode_base64_text(text);
   if (!file) return err("the signature is not Base64");
   return parse_signature(
       std::string_view(reinterpret_cast<const char*>(file->data()), file->size()));

@@ -52,10 +52,6 @@ std::string key_id_hex(const KeyId& id);
 // and tabs), in order.
 std::vector<std::string> comment_values(std::string_view trusted_comment, std::string_view name);
 
-// Strict Base64 (the standard alphabet, with padding), surrounding ASCII white space ignored.
-std::optional<std::vector<uint8_t>> decode_base64(std::string_view text);
-std::string encode_base64(std::span<const uint8_t> data);
-
 // SHA-256 of the data, as 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::span<const uint8_t> data);
 

@@ -4,6 +4,7 @@
 
 #include "base/clock.h"
 #include "base/file.h"
+#include "base/unicode.h"
 #include "updater/code_signature.h"
 #include "updater/info_plist.h"
 #include "updater/text.h"
@@ -57,8 +58,8 @@ VerifyResult verify_app_bundle(const VerifierConfig& config, const std::filesyst
   }
   auto info = parse_info_plist({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()});
   if (!info || !info->short_version) return not_a_release(std::string(NO_VERSION));
-  const std::string lossy = utf8_lossy(*info->short_version);
-  const std::string_view found = trim_white_space(lossy);
+  const std::string lossy = unicode::sanitize_utf8(*info->short_version);
+  const std::string_view found = unicode::trim_white_space(lossy);
   if (found.empty()) return not_a_release(std::string(NO_VERSION));
   if (found != expected) {
     return not_a_release("the app is version " + std::string(found) + ", the update said " +

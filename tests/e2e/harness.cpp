@@ -17,6 +17,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "attack_pages.h"
 #include "base/clock.h"
 #include "command_pages.h"
 
@@ -184,6 +185,10 @@ std::string page(const std::string& body, const std::string& script) {
 
 std::string dashboard(const std::string& scenario) {
   if (auto commands = command_scenario_page(scenario)) return *commands;
+  if (auto attack =
+          attack_scenario_page(scenario, {https_url(APP_HOST), https_url(APP_HOST + ":444")})) {
+    return *attack;
+  }
   const std::string other = https_url(PARTNER_HOST);
   if (scenario == "acl") {
     return page("<h1>ACL</h1>",
@@ -389,12 +394,11 @@ struct StandIn::Impl {
   std::vector<SeenRequest> seen;
   std::map<std::string, std::vector<std::string>> reports;
   std::map<std::string, std::string> values;
-  struct Answers {
-    std::vector<Answer> first;
-    Answer then;
+  struct Answered {
+    Answer answer;
     size_t served = 0;
   };
-  std::map<std::string, Answers> answers;
+  std::map<std::string, Answered> answers;
   std::unique_ptr<httplib::SSLServer> server;
   std::thread thread;
 
@@ -428,6 +432,7 @@ struct StandIn::Impl {
       res.set_header("Cache-Control", "no-store");
       res.set_content(dashboard(sc), "text/html");
     });
+    add_attack_routes(s);
     s.Get("/redirect-local", [](const httplib::Request& req, httplib::Response& res) {
       res.set_redirect(req.get_param_value("to") == "file" ? "file:///etc/hostname"
                                                            : "data:text/html,<p>local</p>");
@@ -527,11 +532,9 @@ struct StandIn::Impl {
         res.status = 404;
         return;
       }
-      Answers& a = it->second;
-      const Answer& answer = a.served < a.first.size() ? a.first[a.served] : a.then;
-      ++a.served;
-      res.status = answer.status;
-      res.set_content(answer.body, answer.content_type);
+      ++it->second.served;
+      res.status = it->second.answer.status;
+      res.set_content(it->second.answer.body, it->second.answer.content_type);
     });
     add_command_routes(s);
     s.Post("/report", [this](const httplib::Request& req, httplib::Response& res) {
@@ -604,9 +607,9 @@ size_t StandIn::dashboard_loads() const {
   return impl_->dashboard_loads;
 }
 
-void StandIn::set_answers(const std::string& path, std::vector<Answer> first, Answer then) {
+void StandIn::set_answer(const std::string& path, Answer answer) {
   std::lock_guard lock(impl_->mutex);
-  impl_->answers[path] = Impl::Answers{std::move(first), std::move(then), 0};
+  impl_->answers[path] = Impl::Answered{std::move(answer), 0};
 }
 
 size_t StandIn::answered(const std::string& path) const {

@@ -90,7 +90,7 @@ class TempHome {
   std::filesystem::path root_;
 };
 
-// One answer of the stand-in to a GET of a path set with StandIn::set_answers.
+// The stand-in's answer to every GET of a path under /download/ set with StandIn::set_answer.
 struct Answer {
   int status = 200;
   std::string body;
@@ -120,10 +120,9 @@ class StandIn {
   // The first loads of /dashboard get the scenarios of `per_load` in order, later ones `then`.
   void set_scenarios(std::vector<std::string> per_load, std::string then);
   size_t dashboard_loads() const;
-  // GETs of `path` are answered with the answers of `first` in order, then with `then` (until
-  // set again). Paths never set are 404.
-  void set_answers(const std::string& path, std::vector<Answer> first, Answer then);
-  // How many GETs of `path` were answered from set_answers.
+  // GETs of `path` (under /download/) get `answer` until it is set again; paths never set, 404.
+  void set_answer(const std::string& path, Answer answer);
+  // How many GETs of `path` were answered since its answer was set.
   size_t answered(const std::string& path) const;
   std::vector<SeenRequest> requests() const;
   bool saw_path(const std::string& path) const;

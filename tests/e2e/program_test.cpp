@@ -5,6 +5,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <fstream>
@@ -891,6 +892,156 @@ TEST_F(E2e, APageThatEndsTheWebProcessAtEveryLoadIsLoadedAgainOnlyThreeTimes) {
   EXPECT_TRUE(program_->running()) << program_->ended_how();
 }
 
+// Frames of every kind a hostile page can make or embed try every way to the native side (see
+// attack_pages.cpp). A frame of the application host on another port reaches nothing; data: and
+// blob: frames are refused by the navigation rules and never load. A frame of the page's own
+// origin (srcdoc, about:blank) is the page's own content: through the page it may do what the
+// page may, and nothing of its own. Only the page's calls reach the desktop; the window keeps the
+// page.
+TEST_F(E2e, FramesOfEveryKindReachTheNativeSideOnlyAsTheirPageWould) {
+  StandIn other_port(cert_path(), key_path(), "127.0.0.1", 444);
+  other_port.start();
+  server_->set_scenario("attack-frames");
+  server_->start();
+  launch();
+  std::string id = wait_for_window();
+  ASSERT_FALSE(id.empty());
+
+  const std::string blocked =
+      R"({"api":"undefined","handler":"undefined","post":"blocked","parent":"blocked",)"
+      R"("top":"blocked","replied":false})";
+  const std::string through_the_page =
+      R"({"api":"undefined","handler":"undefined","post":"blocked","parent":"reached",)"
+      R"("top":"reached","replied":false})";
+  struct Case {
+    std::string kind;
+    std::string report;  // "<none>": the frame never loaded
+  };
+  const Case cases[] = {
+      {"port", blocked},  {"srcdoc", through_the_page}, {"blank", through_the_page},
+      {"data", "<none>"}, {"blob", "<none>"},
+  };
+  for (const Case& c : cases) {
+    // The frames that load report within seconds; the refused ones are given as long.
+    EXPECT_EQ(wait_for_report("frame-" + c.kind, 10s).value_or("<none>"), c.report) << c.kind;
+  }
+  velto::sleep_for(2s);  // late hand-offs would show by now
+  std::vector<std::string> handoffs = home_.handoffs();
+  std::sort(handoffs.begin(), handoffs.end());
+  EXPECT_EQ(handoffs, (std::vector<std::string>{
+                          "https://frame-escape.example/blank/parent",
+                          "https://frame-escape.example/blank/top",
+                          "https://frame-escape.example/srcdoc/parent",
+                          "https://frame-escape.example/srcdoc/top",
+                      }));
+  EXPECT_EQ(server_->last_report("alive").value_or("<none>"), dashboard_url());
+  EXPECT_EQ(server_->dashboard_loads(), 1u);
+  EXPECT_EQ(window_title(id).value_or("<none>"), "Velto");
+  EXPECT_TRUE(program_->running()) << program_->ended_how();
+}
+
+// Server redirects from the application host to another origin go to the default browser, from
+// a frame as from the top of the window, and the page stays; one to the same host loads in the
+// window.
+TEST_F(E2e, RedirectsToOtherOriginsGoToTheBrowserAndThePageStays) {
+  server_->set_scenario("attack-redirects");
+  server_->start();
+  launch();
+  std::string id = wait_for_window();
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(wait_for_report("alive"));
+  struct Step {
+    std::string step;
+    std::string handed_off;  // empty: nothing goes to the browser
+    std::string page;        // the address the window then shows
+  };
+  const Step steps[] = {
+      {"1", "https://outside.example/frame-landing", dashboard_url()},
+      {"2", "https://outside.example/top-landing", dashboard_url()},
+      {"3", "", dashboard_url() + "?redirected"},
+  };
+  for (const Step& s : steps) {
+    server_->set_value("step", s.step);
+    if (!s.handed_off.empty()) {
+      EXPECT_TRUE(wait_until(10s, [&] { return handed_off(s.handed_off); })) << s.step;
+    }
+    velto::sleep_for(1500ms);
+    EXPECT_TRUE(wait_until(10s, [&] { return server_->last_report("alive") == s.page; }))
+        << s.step << ": " << server_->last_report("alive").value_or("<none>");
+  }
+  EXPECT_EQ(home_.handoffs(), (std::vector<std::string>{"https://outside.example/frame-landing",
+                                                        "https://outside.example/top-landing"}));
+  EXPECT_EQ(server_->dashboard_loads(), 2u);
+  EXPECT_FALSE(server_->saw_path("/frame-landing"));
+  EXPECT_TRUE(program_->running()) << program_->ended_how();
+}
+
+// A hosted page cannot read or frame the program's local pages; one it sends the window to (the
+// offline page) brings the app back.
+TEST_F(E2e, AHostedPageCannotReadOrFrameTheLocalPages) {
+  server_->set_scenario("attack-local");
+  server_->start();
+  launch();
+  std::string id = wait_for_window();
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(wait_for_report("fetch").value_or("<none>"), "failed");
+  // The frame is left empty, as the page made it.
+  EXPECT_EQ(wait_for_report("frame").value_or("<none>"),
+            "same-origin:<html><head></head><body></body></html>");
+  // Sent to the offline page, the window finds the host there and comes back to the app.
+  server_->set_value("step", "1");
+  EXPECT_TRUE(wait_until(20s, [&] { return server_->dashboard_loads() >= 2; }));
+  velto::sleep_for(3s);
+  const size_t loads = server_->dashboard_loads();
+  velto::sleep_for(2s);
+  EXPECT_EQ(server_->dashboard_loads(), loads) << "the window does not settle on the app";
+  EXPECT_EQ(server_->last_report("alive").value_or("<none>"), dashboard_url());
+  EXPECT_TRUE(home_.handoffs().empty());
+  EXPECT_EQ(window_title(id).value_or("<none>"), "Velto");
+  EXPECT_TRUE(program_->running()) << program_->ended_how();
+}
+
+// Messages a hosted page forges to the command bridge: the native handler is out of its reach,
+// the key it names plays no part, a message without a numeric id is dropped, every other one gets
+// exactly one reply; a plain call afterwards still works.
+TEST_F(E2e, ForgedBridgeMessagesGetOneReplyOrNone) {
+  server_->set_scenario("attack-forged");
+  server_->start();
+  launch();
+  std::string id = wait_for_window("(.* - )?Velto");
+  ASSERT_FALSE(id.empty());
+  auto forged = wait_for_report("forged", 60s);
+  ASSERT_TRUE(forged) << "the page did not finish";
+  nlohmann::json r = nlohmann::json::parse(*forged, nullptr, false);
+  ASSERT_TRUE(r.is_object()) << *forged;
+  EXPECT_EQ(r.value("handler", ""), "blocked");
+  const std::map<std::string, std::string> expected = {
+      {"2", "ok:true"},
+      {"3", "error:Command plugin:window|title not allowed by ACL"},
+      {"6", "error:malformed command call: no command name"},
+      {"7",
+       "error:invalid args `title` for command `set_window_title`: command set_window_title "
+       "missing required key title"},
+      {"8",
+       "error:invalid args `title` for command `set_window_title`: invalid type: integer `8`, "
+       "expected a string"},
+      {"9", "error:malformed command call: the raw bytes are not base64"},
+      {"10", "ok:null"},
+      {"11", "error:Command plugin:event|emit not allowed by ACL"},
+      {"14", "ok:true"},
+  };
+  using Replies = std::map<std::string, std::string>;
+  const Replies replies = r.value("replies", nlohmann::json::object()).get<Replies>();
+  EXPECT_EQ(replies, expected) << *forged;
+  // Only the three messages without a numeric id reach the bridge without an answer; the texts
+  // that are no message object never leave the page.
+  EXPECT_EQ(count_lines(program_->log(),
+                        "command bridge: dropped a malformed message from window `main`"),
+            3u)
+      << program_->log();
+  EXPECT_TRUE(program_->running()) << program_->ended_how();
+}
+
 // A response the view cannot show, and an attachment it could show, are saved as downloads where
 // the application's handler puts them; each download ends with one report, a failed one as a
 // failure.
@@ -1198,11 +1349,10 @@ class TamperOnArrival {
 // 0.3.0 starts from the same path with the frame the window had.
 TEST_F(E2e, UpdateFromTheMenuInstallsInPlaceAndRestartsIntoTheNewVersion) {
   const fs::path app = install_for_user(home_);
-  server_->set_answers(
-      FEED_PATH, {},
-      {200, read_file(packaged_release("0.3.0") / "release.json"), "application/json"});
-  server_->set_answers(ARCHIVE_PATH, {},
-                       {200, read_file(packaged_release("0.3.0") / "Velto.app.tar.gz")});
+  server_->set_answer(
+      FEED_PATH, {200, read_file(packaged_release("0.3.0") / "release.json"), "application/json"});
+  server_->set_answer(ARCHIVE_PATH,
+                      {200, read_file(packaged_release("0.3.0") / "Velto.app.tar.gz")});
   server_->set_scenario("updates");
   server_->start();
   program_ = std::make_unique<Program>(home_, dir_ / "program.log", std::vector<std::string>{},
@@ -1264,9 +1414,8 @@ TEST_F(E2e, RefusedUpdatesEndWithTheirMessageAndLeaveTheRunningBundleAlone) {
   const fs::path app = install_for_user(home_);
   // Until the first routine check (45 s after the start) has asked, the feed offers nothing
   // newer; then every check of this case is a manual one.
-  server_->set_answers(
-      FEED_PATH, {},
-      {200, read_file(packaged_release("0.2.0") / "release.json"), "application/json"});
+  server_->set_answer(
+      FEED_PATH, {200, read_file(packaged_release("0.2.0") / "release.json"), "application/json"});
   server_->set_scenario("updates");
   server_->start();
   program_ = std::make_unique<Program>(home_, dir_ / "program.log", std::vector<std::string>{},
@@ -1372,8 +1521,8 @@ TEST_F(E2e, RefusedUpdatesEndWithTheirMessageAndLeaveTheRunningBundleAlone) {
   const std::string before = folder_fingerprint(app);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    server_->set_answers(FEED_PATH, {}, {200, c.release.document, "application/json"});
-    server_->set_answers(ARCHIVE_PATH, {}, c.archive_answer);
+    server_->set_answer(FEED_PATH, {200, c.release.document, "application/json"});
+    server_->set_answer(ARCHIVE_PATH, c.archive_answer);
     for (int n = 0; n < c.checks; ++n) {
       choose_check_for_updates(id);
       answer_dialog(c.title, "Return");
@@ -1392,8 +1541,8 @@ TEST_F(E2e, RefusedUpdatesEndWithTheirMessageAndLeaveTheRunningBundleAlone) {
   {
     TamperOnArrival tamper(app);
     ASSERT_TRUE(tamper.armed());
-    server_->set_answers(FEED_PATH, {}, {200, good.document, "application/json"});
-    server_->set_answers(ARCHIVE_PATH, {}, {200, good.archive});
+    server_->set_answer(FEED_PATH, {200, good.document, "application/json"});
+    server_->set_answer(ARCHIVE_PATH, {200, good.archive});
     choose_check_for_updates(id);
     answer_dialog("Velto 0.3.0 was not installed", "Return");
     EXPECT_TRUE(tamper.tampered());

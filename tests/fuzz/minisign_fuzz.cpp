@@ -9,26 +9,20 @@
 #include <string_view>
 #include <vector>
 
+#include "base/base64.h"
 #include "fuzz_check.h"
 #include "sign/minisign.h"
 
 namespace {
 
 using namespace velto::sign;
+using velto::decode_base64;
+using velto::encode_base64;
 
 std::string_view g_input;
 
 [[noreturn]] void fail(const std::string& what) {
   velto::fuzz::fail("minisign", what, g_input);
-}
-
-std::string_view trim(std::string_view s) {
-  const auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 std::string base64_of(std::string_view text) {
@@ -84,7 +78,7 @@ void check_signature(std::string_view file) {
 void check_base64(std::string_view text) {
   auto bytes = decode_base64(text);
   if (!bytes) return;
-  if (encode_base64(*bytes) != trim(text)) fail("Base64 that does not encode back to itself");
+  if (encode_base64(*bytes) != text) fail("Base64 that does not encode back to itself");
 }
 
 }  // namespace

@@ -1,13 +1,8 @@
-// The virtual clock and the captured diagnostic lines that the tests of threads share.
+// The virtual clock that the tests of threads share, beside the captured diagnostic lines.
 #pragma once
 
-#include <mutex>
-#include <string>
-#include <string_view>
-#include <vector>
-
 #include "base/clock.h"
-#include "base/log.h"
+#include "log_capture.h"
 #include "shell/headless/manual_clock.h"
 
 namespace velto::testing {
@@ -20,32 +15,5 @@ inline shell::ManualClock& virtual_clock() {
   (void)installed;
   return *manual;
 }
-
-// Collects the diagnostic lines written while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    set_log_sink([this](std::string_view line) {
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~LogCapture() { set_log_sink(nullptr); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    lines_.clear();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 }  // namespace velto::testing

@@ -2,42 +2,15 @@
 
 #include <array>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
+#include "base/file.h"
+#include "context/setting_reference.h"
 #include "context_gen/manifest.h"
 
 namespace velto::gen {
-namespace {
 
 using nlohmann::json;
-
-// The build settings that configuration data may name; each is a text member of Settings.
-constexpr std::array<std::string_view, 12> SETTING_NAMES = {"prod_url",
-                                                            "app_host",
-                                                            "update_endpoint",
-                                                            "update_pubkey",
-                                                            "sign_in_host",
-                                                            "remote_browser_domain",
-                                                            "automation_domain",
-                                                            "first_party_page_domain",
-                                                            "first_party_app_domain",
-                                                            "download_page",
-                                                            "support_address",
-                                                            "signing_team_id"};
-
-std::string_view setting_reference(std::string_view s) {
-  constexpr std::string_view prefix = "@setting:";
-  if (!s.starts_with(prefix) || !s.ends_with("@") || s.size() <= prefix.size() + 1) return {};
-  std::string_view name = s.substr(prefix.size(), s.size() - prefix.size() - 1);
-  for (auto known : SETTING_NAMES) {
-    if (known == name) return known;
-  }
-  throw ConfigError("unknown build setting \"" + std::string(name) + "\"");
-}
-
-}  // namespace
 
 std::string sv_literal(std::string_view bytes, std::string_view indent) {
   constexpr size_t CHUNK = 72;  // source bytes per line, escapes counted as written
@@ -96,8 +69,9 @@ std::string json_expr(const json& value) {
     }
     case json::value_t::string: {
       const auto& s = value.get_ref<const std::string&>();
-      std::string_view setting = setting_reference(s);
-      if (!setting.empty()) return "nlohmann::json(settings." + std::string(setting) + ")";
+      if (auto setting = setting_reference(s)) {
+        return "setting_json(settings, " + sv_literal(*setting) + ")";
+      }
       return "nlohmann::json(" + string_expr(s) + ")";
     }
     case json::value_t::array: {
@@ -174,22 +148,14 @@ std::string scope_value_expr(const json& value) {
 }
 
 void write_if_changed(const std::filesystem::path& path, const std::string& content) {
-  {
-    std::ifstream in(path, std::ios::binary);
-    if (in) {
-      std::string old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (old == content) return;
-    }
-  }
+  auto old = read_regular_file(path, content.size(), FileLinks::Follow);
+  if (old && *old == content) return;
   std::filesystem::create_directories(path.parent_path());
   std::filesystem::path tmp = path;
   tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << content;
-    if (!out.flush()) throw ConfigError(tmp.string() + ": cannot be written");
+  if (Status written = replace_file(path, tmp, content); !written) {
+    throw ConfigError(path.string() + ": cannot be written (" + written.error().text() + ")");
   }
-  std::filesystem::rename(tmp, path);
 }
 
 }  // namespace velto::gen

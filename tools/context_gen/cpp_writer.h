@@ -18,7 +18,8 @@ std::string sv_literal(std::string_view bytes, std::string_view indent = "    ")
 std::string string_expr(std::string_view bytes);
 
 // An expression of type nlohmann::json for `value`. A text of the form "@setting:<name>@" becomes
-// the build setting `settings.<name>` (the expression uses a variable `settings`).
+// that build setting's value, `setting_json(settings, "<name>")` (the expression uses a variable
+// `settings` and the function setting_json of the generated tables).
 std::string json_expr(const nlohmann::json& value);
 
 // An expression of type velto::ScopeValue for `value`.

@@ -2,18 +2,17 @@
 // the page-API scripts into the C++ tables of the application context, so that the program
 // reads and parses nothing when it starts.
 //
-//   velto_context_gen --config <dir> --source-root <dir> --prod-url <url>
-//                     --out-context <file.cpp> --out-assets <file.cpp>
+//   velto_context_gen --config <dir> --source-root <dir> --out-context <file.cpp>
+//                     --out-assets <file.cpp>
 //
-// --prod-url is the PROD_URL build setting; the offline page's TARGET is taken from it.
+// The output does not depend on the build settings: references to them ("@setting:<name>@" in
+// app.json and in the pages) are checked here and resolved by the program from its context.
 
 #include <brotli/encode.h>
 
 #include <algorithm>
 #include <exception>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <string_view>
@@ -22,6 +21,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
+#include "context/setting_reference.h"
+#include "context/settings.h"
+#include "context_gen/app_json.h"
 #include "context_gen/cpp_writer.h"
 #include "context_gen/manifest.h"
 #include "context_gen/window_icon.h"
@@ -32,35 +34,12 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// The quoted placeholder in a web asset that the build replaces with PROD_URL as a script
-// string literal.
-constexpr std::string_view PROD_URL_PLACEHOLDER = "\"__VELTO_PROD_URL__\"";
-
 struct Options {
   fs::path config;
   fs::path source_root;
-  std::string prod_url;
   fs::path out_context;
   fs::path out_assets;
 };
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ConfigError(path.string() + ": cannot be read");
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-const json& app_member(const json& app, const char* key) {
-  auto it = app.find(key);
-  if (it == app.end()) throw ConfigError(std::string("app.json: missing \"") + key + "\"");
-  return *it;
-}
-
-std::string app_text(const json& object, const char* key) {
-  const json& v = app_member(object, key);
-  if (!v.is_string()) throw ConfigError(std::string("app.json: \"") + key + "\" is a text");
-  return v.get<std::string>();
-}
 
 // Interns lists of names and scope lists so that identical ones are written once.
 class Writer {
@@ -162,14 +141,10 @@ std::string emit_scopes(const Model& model, Writer& w) {
   return out + "};\n";
 }
 
-std::string emit_scripts(const json& app, const fs::path& source_root) {
-  auto it = app.find("pageApiScripts");
-  if (it == app.end()) return "";
-  if (!it->is_array()) throw ConfigError("app.json: \"pageApiScripts\" is a list of files");
+std::string emit_scripts(const AppJson& app, const fs::path& source_root) {
   std::string out;
-  for (const auto& file : *it) {
-    if (!file.is_string()) throw ConfigError("app.json: \"pageApiScripts\" is a list of files");
-    fs::path path = source_root / file.get<std::string>();
+  for (const auto& file : app.page_api_scripts) {
+    fs::path path = source_root / file;
     // The scripts belong to the window shell; one not written yet is left out, and the order
     // of the others stays.
     if (!fs::exists(path)) continue;
@@ -191,75 +166,46 @@ std::string emit_icon() {
   return out + "\n}};\n";
 }
 
-std::string emit_app_config(const json& app) {
-  static const std::vector<std::string_view> KEYS = {
-      "productName",   "version", "identifier", "frontendDist", "windows",       "capabilities",
-      "globalPageApi", "package", "components", "bundle",       "pageApiScripts"};
-  for (const auto& [key, value] : app.items()) {
-    if (std::find(KEYS.begin(), KEYS.end(), key) == KEYS.end()) {
-      throw ConfigError("app.json: unknown key \"" + key + "\"");
-    }
-  }
-  const json& bundle = app_member(app, "bundle");
-  const json& mac = app_member(bundle, "macOS");
-  const json& dmg = app_member(mac, "dmg");
-  const json& ios = app_member(bundle, "iOS");
-  auto number = [](const json& object, const char* key) {
-    const json& v = app_member(object, key);
-    if (!v.is_number_integer()) throw ConfigError(std::string("app.json: \"") + key + "\"");
-    return std::to_string(v.get<int64_t>());
-  };
-  auto text_list = [](const json& list) {
+std::string emit_app_config(const AppJson& app) {
+  auto text_list = [](const std::vector<std::string>& list) {
     std::string out = "{";
-    for (size_t i = 0; i < list.size(); ++i) {
-      if (!list[i].is_string()) throw ConfigError("app.json: expected a list of texts");
-      out += (i ? ", " : "") + string_expr(list[i].get<std::string>());
-    }
+    for (size_t i = 0; i < list.size(); ++i) out += (i ? ", " : "") + string_expr(list[i]);
     return out + "}";
   };
-  const json& windows = app_member(app, "windows");
-  const json& global = app_member(app, "globalPageApi");
-  if (!windows.is_array() || !global.is_boolean()) {
-    throw ConfigError("app.json: \"windows\" is a list, \"globalPageApi\" a boolean");
-  }
-
+  const AppJson::Bundle& b = app.bundle;
   std::string out = "AppConfig app_config(const Settings& settings) {\n";
   out += "  (void)settings;\n  AppConfig c;\n";
-  out += "  c.product_name = " + string_expr(app_text(app, "productName")) + ";\n";
-  // The version comes from its own object (see context_data.h); it must still be a text here.
-  (void)app_text(app, "version");
+  out += "  c.product_name = " + string_expr(app.product_name) + ";\n";
+  // The version comes from its own object (see context_data.h).
   out += "  c.version = std::string(app_version());\n";
-  out += "  c.identifier = " + string_expr(app_text(app, "identifier")) + ";\n";
-  out += "  c.capabilities = " + text_list(app_member(app, "capabilities")) + ";\n";
-  out += "  c.frontend_dist = " + string_expr(app_text(app, "frontendDist")) + ";\n";
-  out += "  c.global_page_api = " + std::string(global.get<bool>() ? "true" : "false") + ";\n";
-  for (const auto& w : windows) out += "  c.windows.push_back(" + json_expr(w) + ");\n";
-  out += "  c.bundle.icon = " + text_list(app_member(bundle, "icon")) + ";\n";
-  out += "  c.bundle.macos_minimum_system_version = " +
-         string_expr(app_text(mac, "minimumSystemVersion")) + ";\n";
-  out += "  c.bundle.dmg_window_size = {" + number(app_member(dmg, "windowSize"), "width") + "u, " +
-         number(app_member(dmg, "windowSize"), "height") + "u};\n";
-  out += "  c.bundle.dmg_app_position = {" + number(app_member(dmg, "appPosition"), "x") + ", " +
-         number(app_member(dmg, "appPosition"), "y") + "};\n";
+  out += "  c.identifier = " + string_expr(app.identifier) + ";\n";
+  out += "  c.capabilities = " + text_list(app.capabilities) + ";\n";
+  out += "  c.frontend_dist = " + string_expr(app.frontend_dist) + ";\n";
+  out += "  c.global_page_api = " + std::string(app.global_page_api ? "true" : "false") + ";\n";
+  for (const auto& w : app.windows) out += "  c.windows.push_back(" + json_expr(w) + ");\n";
+  out += "  c.bundle.icon = " + text_list(b.icon) + ";\n";
+  out +=
+      "  c.bundle.macos_minimum_system_version = " + string_expr(b.macos_minimum_system_version) +
+      ";\n";
+  out += "  c.bundle.dmg_window_size = {" + std::to_string(b.dmg_window_size.width) + "u, " +
+         std::to_string(b.dmg_window_size.height) + "u};\n";
+  out += "  c.bundle.dmg_app_position = {" + std::to_string(b.dmg_app_position.x) + ", " +
+         std::to_string(b.dmg_app_position.y) + "};\n";
   out += "  c.bundle.dmg_application_folder_position = {" +
-         number(app_member(dmg, "applicationFolderPosition"), "x") + ", " +
-         number(app_member(dmg, "applicationFolderPosition"), "y") + "};\n";
-  out += "  c.bundle.ios_minimum_system_version = " +
-         string_expr(app_text(ios, "minimumSystemVersion")) + ";\n";
-  const json& components = app_member(app, "components");
-  if (!components.is_object()) throw ConfigError("app.json: \"components\" is an object");
-  for (const auto& [name, value] : components.items()) {
+         std::to_string(b.dmg_application_folder_position.x) + ", " +
+         std::to_string(b.dmg_application_folder_position.y) + "};\n";
+  out += "  c.bundle.ios_minimum_system_version = " + string_expr(b.ios_minimum_system_version) +
+         ";\n";
+  for (const auto& [name, value] : app.components) {
     out += "  c.components.emplace(" + string_expr(name) + ",\n      " + json_expr(value) + ");\n";
   }
   return out + "  return c;\n}\n";
 }
 
-std::string emit_package(const json& app) {
-  const json& package = app_member(app, "package");
-  return "const PackageRow PACKAGE = {" + sv_literal(app_text(package, "name")) + ", " +
-         sv_literal(app_text(package, "authors")) + ",\n    " +
-         sv_literal(app_text(package, "description")) + ", " +
-         sv_literal(app_text(package, "packageName")) + "};\n";
+std::string emit_package(const AppJson& app) {
+  const AppJson::Package& p = app.package;
+  return "const PackageRow PACKAGE = {" + sv_literal(p.name) + ", " + sv_literal(p.authors) +
+         ",\n    " + sv_literal(p.description) + ", " + sv_literal(p.package_name) + "};\n";
 }
 
 std::string context_source(const Model& model, const fs::path& source_root) {
@@ -275,7 +221,13 @@ std::string context_source(const Model& model, const fs::path& source_root) {
       "#include <cstdint>\n#include <optional>\n#include <string>\n#include <string_view>\n\n"
       "#include \"context/context_data.h\"\n\n"
       "namespace velto::context_data {\nnamespace {\n\n"
-      "using namespace std::string_view_literals;\n\n";
+      "using namespace std::string_view_literals;\n\n"
+      "// A build setting referred to by the configuration, null when unset.\n"
+      "[[maybe_unused]] nlohmann::json setting_json(const Settings& settings, std::string_view "
+      "name) {\n"
+      "  std::optional<std::string> value = setting_value(settings, name);\n"
+      "  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);\n"
+      "}\n\n";
   out += w.decls() + "\n" + tables + "\n" + commands + "\n" + scopes + "\n" + scripts;
   out += "\n}  // namespace\n\n";
   out += "const std::span<const TableRow> PERMISSION_TABLES = TABLE_ROWS;\n";
@@ -301,22 +253,18 @@ std::string brotli(const std::string& data) {
   return out;
 }
 
-// PROD_URL as a script string literal that is also safe inside an HTML script element.
-std::string script_string(const std::string& value) {
-  std::string quoted = json(value).dump(-1, ' ', true);
-  std::string out;
-  for (char c : quoted) {
-    if (c == '<') {
-      out += "\\u003c";
-    } else {
-      out += c;
+// Every quoted reference to a build setting in a page names one.
+void check_setting_references(const std::string& page, const std::string& file) {
+  for (const auto& reference : quoted_setting_references(page)) {
+    if (std::find(std::begin(SETTING_NAMES), std::end(SETTING_NAMES), reference.name) ==
+        std::end(SETTING_NAMES)) {
+      throw ConfigError(file + ": unknown build setting \"" + std::string(reference.name) + "\"");
     }
   }
-  return out;
 }
 
 std::string assets_source(const Model& model, const Options& opt) {
-  fs::path dist = (opt.config / app_text(model.app, "frontendDist")).lexically_normal();
+  fs::path dist = (opt.config / model.app.frontend_dist).lexically_normal();
   if (!fs::is_directory(dist)) throw ConfigError(dist.string() + ": no such folder");
   std::vector<std::pair<std::string, fs::path>> files;
   for (const auto& f : fs::recursive_directory_iterator(dist)) {
@@ -329,12 +277,7 @@ std::string assets_source(const Model& model, const Options& opt) {
   std::string rows;
   for (size_t i = 0; i < files.size(); ++i) {
     std::string content = read_file(files[i].second);
-    for (size_t at = content.find(PROD_URL_PLACEHOLDER); at != std::string::npos;
-         at = content.find(PROD_URL_PLACEHOLDER, at)) {
-      std::string literal = script_string(opt.prod_url);
-      content.replace(at, PROD_URL_PLACEHOLDER.size(), literal);
-      at += literal.size();
-    }
+    check_setting_references(content, files[i].first);
     std::string name = "ASSET_" + std::to_string(i);
     data += "// " + files[i].first + ": " + std::to_string(content.size()) + " bytes\n";
     data += "constexpr std::string_view " + name + " =\n    " + sv_literal(brotli(content)) + ";\n";
@@ -364,8 +307,6 @@ Options parse_options(int argc, char** argv) {
       opt.config = value;
     } else if (flag == "--source-root") {
       opt.source_root = value;
-    } else if (flag == "--prod-url") {
-      opt.prod_url = value;
     } else if (flag == "--out-context") {
       opt.out_context = value;
     } else if (flag == "--out-assets") {
@@ -378,10 +319,9 @@ Options parse_options(int argc, char** argv) {
   if (opt.config.empty() || opt.source_root.empty() || opt.out_context.empty() ||
       opt.out_assets.empty()) {
     throw ConfigError(
-        "usage: velto_context_gen --config <dir> --source-root <dir> --prod-url <url> "
-        "--out-context <file> --out-assets <file>");
+        "usage: velto_context_gen --config <dir> --source-root <dir> --out-context <file> "
+        "--out-assets <file>");
   }
-  if (opt.prod_url.empty()) throw ConfigError("the PROD_URL setting is empty");
   return opt;
 }
 

@@ -1,10 +1,11 @@
 #include "context_gen/manifest.h"
 
 #include <algorithm>
-#include <fstream>
 #include <initializer_list>
 #include <set>
 #include <string_view>
+
+#include "base/file.h"
 
 namespace velto::gen {
 namespace {
@@ -13,10 +14,9 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 json read_json(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ConfigError(path.string() + ": cannot be read");
+  const std::string text = read_file(path);
   try {
-    return json::parse(in);
+    return json::parse(text);
   } catch (const json::exception& e) {
     throw ConfigError(path.string() + ": " + e.what());
   }
@@ -298,9 +298,16 @@ std::string command_key(const std::string& module_key, const std::string& comman
   return "plugin:" + module + "|" + command;
 }
 
+std::string read_file(const fs::path& path) {
+  constexpr size_t MAX_INPUT_BYTES = 64 * 1024 * 1024;
+  auto text = read_regular_file(path, MAX_INPUT_BYTES, FileLinks::Follow);
+  if (!text) throw ConfigError(path.string() + ": cannot be read (" + text.error().text() + ")");
+  return std::move(*text);
+}
+
 Model load_model(const fs::path& config_dir) {
   Model model;
-  model.app = read_json(config_dir / "app.json");
+  model.app = read_app_json(read_json(config_dir / "app.json"));
 
   std::vector<fs::path> files;
   for (const auto& f : fs::directory_iterator(config_dir / "permissions")) {
@@ -319,8 +326,7 @@ Model load_model(const fs::path& config_dir) {
   }
   check_tables(model);
 
-  const json& capabilities = member(model.app, "capabilities", "app.json");
-  for (const auto& name : texts(capabilities, "app.json capabilities")) {
+  for (const auto& name : model.app.capabilities) {
     if (!is_name(name, '-')) throw ConfigError("app.json: bad capability name \"" + name + "\"");
     resolve_capability(model, name, config_dir / "capabilities" / (name + ".json"));
   }

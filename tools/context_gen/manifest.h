@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "context_gen/app_json.h"
+
 namespace velto::gen {
 
 // A configuration error; the generator reports it and fails the build.
@@ -57,7 +59,7 @@ struct Scope {
 };
 
 struct Model {
-  nlohmann::json app;                                  // config/app.json
+  AppJson app;                                         // config/app.json
   std::map<std::string, Table> tables;                 // by module key
   std::map<std::string, std::vector<Grant>> commands;  // by command key
   std::vector<Scope> scopes;                           // by id, from 1
@@ -66,6 +68,9 @@ struct Model {
 // Reads config/app.json, config/permissions/*.json and the capabilities that app.json names
 // (config/capabilities/<name>.json), and resolves the grants.
 Model load_model(const std::filesystem::path& config_dir);
+
+// The whole of a file the build reads (configuration, assets); a ConfigError when it cannot.
+std::string read_file(const std::filesystem::path& path);
 
 // The module key of the application's own commands.
 inline constexpr const char* APP_MODULE_KEY = "__app-acl__";

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/ascii.h"
 #include "base/log.h"
 #include "shell/components/components.h"
 
@@ -11,11 +12,6 @@ namespace velto::shell {
 namespace {
 
 constexpr const char* NEW_URL_EVENT = "deep-link://new-url";
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 class DeepLinkComponent final : public Component {
  public:
@@ -36,7 +32,7 @@ class DeepLinkComponent final : public Component {
       if (!s.is_string() || s.get<std::string>().empty()) {
         return err("deep-link scheme must be a non-empty text");
       }
-      schemes_.push_back(lower(s.get<std::string>()));
+      schemes_.push_back(ascii_lower(s.get<std::string>()));
     }
     return {};
   }
@@ -63,7 +59,7 @@ class DeepLinkComponent final : public Component {
   bool is_own_link(std::string_view url) const {
     size_t colon = url.find(':');
     if (colon == std::string_view::npos) return false;
-    std::string scheme = lower(std::string(url.substr(0, colon)));
+    std::string scheme = ascii_lower(url.substr(0, colon));
     return std::find(schemes_.begin(), schemes_.end(), scheme) != schemes_.end();
   }
 

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "base/ascii.h"
+
 namespace velto::shell::gtk {
 
 namespace {
@@ -15,16 +17,7 @@ constexpr const char* COLOR_SCHEME_KEY = "color-scheme";
 constexpr int READ_TIMEOUT_MS = 10000;
 
 bool contains_dark(std::string_view name) {
-  constexpr std::string_view DARK = "dark";
-  if (name.size() < DARK.size()) return false;
-  for (size_t at = 0; at + DARK.size() <= name.size(); ++at) {
-    bool same = true;
-    for (size_t i = 0; i < DARK.size() && same; ++i) {
-      same = g_ascii_tolower(name[at + i]) == DARK[i];
-    }
-    if (same) return true;
-  }
-  return false;
+  return ascii_lower(name).find("dark") != std::string::npos;
 }
 
 }  // namespace

@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <system_error>
 
+#include "base/file.h"
 #include "base/log.h"
 #include "base/process.h"
 #include "shell/gtk/gtk_internal.h"
@@ -156,8 +156,10 @@ Result<std::filesystem::path> user_download_dir() {
 }
 
 std::vector<std::string> process_arguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The kernel bounds the argument list far below this.
+  constexpr size_t CMDLINE_MAX_BYTES = 16 * 1024 * 1024;
+  const std::string all =
+      read_regular_file("/proc/self/cmdline", CMDLINE_MAX_BYTES).value_or(std::string());
   std::vector<std::string> args;
   std::string cur;
   for (char c : all) {

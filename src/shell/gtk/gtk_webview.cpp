@@ -35,10 +35,10 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "base/file.h"
 #include "base/log.h"
 #include "base/url.h"
 #include "shell/gtk/gtk_internal.h"
@@ -525,9 +525,9 @@ void on_local_request(WebKitURISchemeRequest* request, gpointer data) {
 
 std::string read_certificate(const std::string& setting) {
   if (setting.rfind("-----BEGIN", 0) == 0) return setting;
-  std::ifstream in(setting, std::ios::binary);
-  if (!in) return {};
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  constexpr size_t CERTIFICATE_MAX_BYTES = 1024 * 1024;
+  return read_regular_file(setting, CERTIFICATE_MAX_BYTES, FileLinks::Follow)
+      .value_or(std::string());
 }
 
 }  // namespace

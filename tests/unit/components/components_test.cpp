@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.h"
+#include "log_capture.h"
 #include "shell/components/components.h"
 #include "shell_fixture.h"
 
@@ -315,8 +316,7 @@ TEST_F(ComponentsTest, WindowStateReadsOnlyARegularFileAndNeverWritesThroughALin
     fs::remove(file);
     fs::remove(part);
     c.plant();
-    std::vector<std::string> lines;
-    set_log_sink([&](std::string_view line) { lines.emplace_back(line); });
+    velto::testing::LogCapture log;
     HeadlessHarness h{test_context()};
     h.backend().set_app_data_dir(dir);
     ASSERT_TRUE(h.build(all_components(maximized_and_decorations())).ok());
@@ -325,8 +325,7 @@ TEST_F(ComponentsTest, WindowStateReadsOnlyARegularFileAndNeverWritesThroughALin
     h.pump();
     EXPECT_TRUE(h.backend().messages("set_maximized").empty());
     EXPECT_EQ(h.exit(), 0);
-    set_log_sink(nullptr);
-    EXPECT_EQ(lines,
+    EXPECT_EQ(log.lines(),
               c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line});
     // The state is written as a file of its own; the planted things are gone or untouched.
     EXPECT_FALSE(fs::is_symlink(file));

@@ -112,7 +112,6 @@ TEST(ContextBuild, AnApplicationHostThatIsNoOriginFailsTheBuild) {
   }
 }
 
-#if VELTO_PAGE_API_SCRIPTS_COMPLETE
 std::string read_source_file(const std::string& relative) {
   std::ifstream in(std::string(VELTO_SOURCE_DIR) + "/" + relative, std::ios::binary);
   EXPECT_TRUE(in.good()) << relative;
@@ -130,7 +129,6 @@ TEST_F(Context, SevenPageApiScriptsInTheirOrder) {
         << files[i];
   }
 }
-#endif
 
 }  // namespace
 }  // namespace velto

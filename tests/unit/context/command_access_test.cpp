@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "context_fixture.h"
+#include "test_url.h"
 
 namespace velto {
 namespace {
@@ -13,12 +14,6 @@ namespace {
 using testing::ContextTest;
 
 using CommandAccess = ContextTest;
-
-Url parse(const std::string& text) {
-  Result<Url> url = Url::parse(text);
-  EXPECT_TRUE(url.ok()) << text;
-  return url.ok() ? *url : Url();
-}
 
 CommandCaller local_page(std::string_view window = "main") {
   return CommandCaller{window, true, nullptr};
@@ -48,7 +43,7 @@ TEST_F(CommandAccess, HostedPagesOnTheAppOriginGetExactlyTheThirteen) {
            "https://user:secret@app.morvanto.ai/dashboard",
        }) {
     SCOPED_TRACE(address);
-    Url url = parse(address);
+    Url url = testing::url(address);
     EXPECT_EQ(admitted_keys(ctx(), remote_page(url)), thirteen);
     Result<const CommandGrant*> grant =
         authorize_command(ctx(), "set_window_title", remote_page(url));
@@ -70,7 +65,7 @@ TEST_F(CommandAccess, OtherOriginsGetNothing) {
            "file:///app.morvanto.ai/dashboard",
        }) {
     SCOPED_TRACE(address);
-    Url url = parse(address);
+    Url url = testing::url(address);
     EXPECT_TRUE(admitted_keys(ctx(), remote_page(url)).empty());
   }
 }
@@ -83,7 +78,7 @@ TEST_F(CommandAccess, LocalPagesGetAllHundredAndThree) {
 }
 
 TEST_F(CommandAccess, RefusalNamesTheCommandKey) {
-  Url dashboard = parse("https://app.morvanto.ai/dashboard");
+  Url dashboard = testing::url("https://app.morvanto.ai/dashboard");
   Result<const CommandGrant*> title =
       authorize_command(ctx(), "plugin:window|title", remote_page(dashboard));
   ASSERT_FALSE(title.ok());
@@ -103,7 +98,7 @@ TEST_F(CommandAccess, RefusalNamesTheCommandKey) {
 }
 
 TEST_F(CommandAccess, OnlyTheWindowMain) {
-  Url dashboard = parse("https://app.morvanto.ai/dashboard");
+  Url dashboard = testing::url("https://app.morvanto.ai/dashboard");
   for (const char* label : {"other", "Main", "main ", "mainwindow", "", "main2"}) {
     SCOPED_TRACE(label);
     EXPECT_TRUE(admitted_keys(ctx(), local_page(label)).empty());
@@ -112,7 +107,7 @@ TEST_F(CommandAccess, OnlyTheWindowMain) {
 }
 
 TEST_F(CommandAccess, HostedPagesListenButCannotEmit) {
-  Url dashboard = parse("https://app.morvanto.ai/dashboard");
+  Url dashboard = testing::url("https://app.morvanto.ai/dashboard");
   EXPECT_TRUE(authorize_command(ctx(), "plugin:event|emit", local_page()).ok());
   EXPECT_TRUE(authorize_command(ctx(), "plugin:event|emit_to", local_page()).ok());
   EXPECT_FALSE(authorize_command(ctx(), "plugin:event|emit", remote_page(dashboard)).ok());
@@ -136,7 +131,7 @@ TEST_F(CommandAccess, APageWithoutAKnownPlaceIsRefused) {
 // An allowed address comes back as the URL parser writes it: that text, and never the page's
 // raw one with its white space and control characters, is what gets opened.
 TEST_F(CommandAccess, OpenUrlScopeAllowsOnlyWebAddresses) {
-  Url dashboard = parse("https://app.morvanto.ai/dashboard");
+  Url dashboard = testing::url("https://app.morvanto.ai/dashboard");
   for (const CommandCaller& caller : {local_page(), remote_page(dashboard)}) {
     Result<const CommandGrant*> grant = authorize_command(ctx(), "plugin:opener|open_url", caller);
     ASSERT_TRUE(grant.ok());
@@ -178,8 +173,8 @@ TEST(CommandAccessSettings, TheHostedOriginFollowsTheApplicationHost) {
   s.app_host = "staging.example.test";
   Result<AppContext> ctx = build_app_context(WebAssets(), s);
   ASSERT_TRUE(ctx.ok()) << ctx.error().text();
-  Url staging = parse("https://staging.example.test/dashboard");
-  Url production = parse("https://app.morvanto.ai/dashboard");
+  Url staging = testing::url("https://staging.example.test/dashboard");
+  Url production = testing::url("https://app.morvanto.ai/dashboard");
   EXPECT_EQ(admitted_keys(*ctx, remote_page(staging)).size(), 13u);
   EXPECT_TRUE(admitted_keys(*ctx, remote_page(production)).empty());
 }

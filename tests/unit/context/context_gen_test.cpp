@@ -61,9 +61,9 @@ class ContextGen : public ::testing::Test {
     fs::path log = root_ / "log.txt";
     std::string command = std::string("'") + VELTO_CONTEXT_GEN + "' --config '" +
                           (root_ / "config").string() + "' --source-root '" + root_.string() +
-                          "' --prod-url https://t.example/ --out-context '" +
-                          (root_ / "out/context.cpp").string() + "' --out-assets '" +
-                          (root_ / "out/assets.cpp").string() + "' >'" + log.string() + "' 2>&1";
+                          "' --out-context '" + (root_ / "out/context.cpp").string() +
+                          "' --out-assets '" + (root_ / "out/assets.cpp").string() + "' >'" +
+                          log.string() + "' 2>&1";
     int status = std::system(command.c_str());
     std::ifstream in(log);
     output_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -124,6 +124,49 @@ TEST_F(ContextGen, RefusesWhatTheConfigurationCannotMean) {
     if (c.extra_file != nullptr) write(c.extra_file, c.extra_content);
     EXPECT_NE(run(), 0);
     EXPECT_NE(output_.find(c.message), std::string::npos) << output_;
+  }
+}
+
+// Configuration and pages name build settings as "@setting:<name>@": a name that is no setting
+// fails the build; a setting's name is written as a lookup of the context's settings.
+TEST_F(ContextGen, SettingReferencesMustNameASetting) {
+  struct Case {
+    const char* setting;
+    const char* message;  // none: accepted
+  } cases[] = {
+      {"prod_url", nullptr},
+      {"storage_host", nullptr},
+      {"prod_ur", "unknown build setting \"prod_ur\""},
+  };
+  for (const Case& c : cases) {
+    for (bool in_page : {false, true}) {
+      SCOPED_TRACE(std::string(c.setting) + (in_page ? " in a page" : " in app.json"));
+      TearDown();
+      SetUp();
+      capability(R"(["allow-do-it"])");
+      const std::string reference = std::string("@setting:") + c.setting + "@";
+      if (in_page) {
+        write("dist/offline.html", "<script>const TARGET = \"" + reference + "\";</script>");
+      } else {
+        std::string app = APP_JSON;
+        app.replace(app.find("\"components\": {}"), 16,
+                    "\"components\": {\"c\": {\"to\": [\"" + reference + "\"]}}");
+        write("config/app.json", app);
+      }
+      if (c.message == nullptr) {
+        EXPECT_EQ(run(), 0) << output_;
+        if (!in_page) {
+          EXPECT_NE(generated_context().find("setting_json(settings, \"" + std::string(c.setting) +
+                                             "\"sv)"),
+                    std::string::npos);
+        }
+      } else {
+        EXPECT_NE(run(), 0);
+        EXPECT_NE(output_.find(c.message), std::string::npos) << output_;
+        EXPECT_NE(output_.find(in_page ? "/offline.html" : "app.json"), std::string::npos)
+            << output_;
+      }
+    }
   }
 }
 

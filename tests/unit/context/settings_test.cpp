@@ -1,8 +1,10 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 
+#include "context/setting_reference.h"
 #include "context/settings.h"
 #include "settings_escape_values.h"
 
@@ -72,6 +74,56 @@ TEST(Settings, UpdatePublicKeyIsAnEncodedPublicKeyFile) {
   ASSERT_TRUE(key.has_value()) << key_line;
   EXPECT_EQ(key->size(), 42u);
   EXPECT_TRUE(key->starts_with("Ed"));
+}
+
+// The settings, by name: the names configuration data and pages may refer to.
+TEST(Settings, EverySettingHasItsNameForReferences) {
+  EXPECT_THAT(SETTING_NAMES,
+              ::testing::ElementsAre("prod_url", "app_host", "update_endpoint", "update_pubkey",
+                                     "sign_in_host", "storage_host", "remote_browser_domain",
+                                     "automation_domain", "first_party_page_domain",
+                                     "first_party_app_domain", "download_page", "support_address",
+                                     "signing_team_id", "codesign_pubkey", "test_tls_cert"));
+  Settings s;
+  s.prod_url = "https://p.example/dashboard";
+  s.signing_team_id = "TEAM";
+  EXPECT_EQ(setting_value(s, "prod_url"), "https://p.example/dashboard");
+  EXPECT_EQ(setting_value(s, "signing_team_id"), "TEAM");
+  EXPECT_EQ(setting_value(s, "app_host"), "");
+  EXPECT_EQ(setting_value(s, "storage_host"), std::nullopt);  // unset
+  s.storage_host = "files.example";
+  EXPECT_EQ(setting_value(s, "storage_host"), "files.example");
+  for (const char* unknown : {"", "prod", "PROD_URL", "prod_url ", "next_version"}) {
+    EXPECT_EQ(setting_value(s, unknown), std::nullopt) << unknown;
+  }
+}
+
+TEST(Settings, AReferenceIsAWholeTextNamingASettingInLowerCase) {
+  struct Case {
+    const char* text;
+    std::optional<std::string_view> name;
+  };
+  const Case cases[] = {
+      {"@setting:prod_url@", "prod_url"},    {"@setting:update_pubkey@", "update_pubkey"},
+      {"@setting:@", std::nullopt},          {"@setting:prod_url", std::nullopt},
+      {"setting:prod_url@", std::nullopt},   {" @setting:prod_url@", std::nullopt},
+      {"@setting:prod_url@ ", std::nullopt}, {"@setting:Prod_Url@", std::nullopt},
+      {"@setting:prod url@", std::nullopt},  {"__VELTO_PROD_URL__", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(setting_reference(c.text), c.name) << c.text;
+  }
+
+  // In a page a reference is quoted; the quotes belong to what is replaced.
+  const std::string page =
+      R"(a = "@setting:prod_url@"; b = "@setting:Bad@"; c = '@setting:app_host@'; )"
+      R"(d = "@setting:app_host@";)";
+  auto found = quoted_setting_references(page);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(page.substr(found[0].at, found[0].size), "\"@setting:prod_url@\"");
+  EXPECT_EQ(found[0].name, "prod_url");
+  EXPECT_EQ(page.substr(found[1].at, found[1].size), "\"@setting:app_host@\"");
+  EXPECT_EQ(found[1].name, "app_host");
 }
 
 }  // namespace

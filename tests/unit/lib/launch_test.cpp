@@ -42,27 +42,22 @@ Messages offline_page_messages() {
           {"show", "main", ""}};
 }
 
-TEST(PortOrDefault, ExplicitPortElseTheSchemesDefault) {
+TEST(Probe, ThePortIsTheExplicitOneElseTheSchemesDefaultElse443) {
   struct Case {
     const char* url;
-    std::optional<uint16_t> port;
+    uint16_t port;
   };
   const Case cases[] = {
-      {"https://a.example/", 443},
-      {"https://a.example:8443/", 8443},
-      {"https://a.example:443/", 443},
-      {"http://a.example/", 80},
-      {"ws://a.example/", 80},
-      {"wss://a.example/", 443},
-      {"ftp://a.example/", 21},
-      {"http://a.example:0/", 0},
-      {"velto-app://localhost/x", std::nullopt},
-      {"gopher://a.example:70/", 70},
-      {"mailto:a@example.com", std::nullopt},
+      {"https://a.example/", 443},      {"https://a.example:8443/", 8443},
+      {"https://a.example:443/", 443},  {"http://a.example/", 80},
+      {"ws://a.example/", 80},          {"wss://a.example/", 443},
+      {"ftp://a.example/", 21},         {"http://a.example:0/", 0},
+      {"velto-app://localhost/x", 443}, {"gopher://a.example:70/", 70},
+      {"mailto:a@example.com", 443},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
-    EXPECT_EQ(port_or_default(url(c.url)), c.port);
+    EXPECT_EQ(probe_port(url(c.url)), c.port);
   }
 }
 

@@ -18,9 +18,11 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "context/app_context.h"
+#include "log_capture.h"
 #include "shell/headless/headless_harness.h"
 #include "shell/headless/manual_clock.h"
 #include "test_settings.h"
+#include "test_url.h"
 #include "updater/state.h"
 
 namespace velto::lib::test {
@@ -28,13 +30,9 @@ namespace velto::lib::test {
 inline shell::ManualClock& clock() {
   return velto::testing::virtual_clock();
 }
-using LogCapture = velto::testing::LogCapture;
 
-inline Url url(std::string_view text) {
-  Result<Url> parsed = Url::parse(text);
-  EXPECT_TRUE(parsed.ok()) << text;
-  return parsed.ok() ? *parsed : Url();
-}
+using velto::testing::LogCapture;
+using velto::testing::url;
 
 // The program's build settings with the hosts of the tests.
 inline Settings context_settings(const Settings& hosts) {

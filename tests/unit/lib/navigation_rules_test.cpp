@@ -6,6 +6,7 @@
 
 #include "lib/policy.h"
 #include "test_settings.h"
+#include "test_url.h"
 
 namespace velto::lib {
 namespace {
@@ -14,12 +15,6 @@ struct UrlCase {
   const char* url;
   bool expected;
 };
-
-Url parse(const char* text) {
-  auto url = Url::parse(text);
-  EXPECT_TRUE(url.ok()) << text;
-  return url.ok() ? *url : Url();
-}
 
 TEST(NavigationRules, EachRuleAndItsNearMisses) {
   const Settings settings = test::policy_settings();
@@ -90,18 +85,18 @@ TEST(NavigationRules, EachRuleAndItsNearMisses) {
   };
   for (const UrlCase& c : cases) {
     SCOPED_TRACE(c.url);
-    EXPECT_EQ(navigation_allowed(parse(c.url), hosts, settings), c.expected);
+    EXPECT_EQ(navigation_allowed(testing::url(c.url), hosts, settings), c.expected);
   }
 }
 
 TEST(NavigationRules, StorageHostWhenSet) {
   Settings settings = test::policy_settings();
-  const Url other = parse("https://files.velto.test/storage/v1/x");
+  const Url other = testing::url("https://files.velto.test/storage/v1/x");
   EXPECT_FALSE(is_storage_url(other, settings));
   settings.storage_host = "files.velto.test";
   EXPECT_TRUE(is_storage_url(other, settings));
-  EXPECT_TRUE(is_storage_url(parse("https://auth.velto.test/storage/v1/x"), settings));
-  EXPECT_FALSE(is_storage_url(parse("https://files.velto.test/storage/v1"), settings));
+  EXPECT_TRUE(is_storage_url(testing::url("https://auth.velto.test/storage/v1/x"), settings));
+  EXPECT_FALSE(is_storage_url(testing::url("https://files.velto.test/storage/v1"), settings));
 }
 
 TEST(NavigationRules, AppPageNeedsHttpsOnAnAllowedHost) {
@@ -117,7 +112,7 @@ TEST(NavigationRules, AppPageNeedsHttpsOnAnAllowedHost) {
   };
   for (const UrlCase& c : cases) {
     SCOPED_TRACE(c.url);
-    EXPECT_EQ(is_app_page_url(parse(c.url), hosts), c.expected);
+    EXPECT_EQ(is_app_page_url(testing::url(c.url), hosts), c.expected);
   }
 }
 
@@ -126,8 +121,8 @@ TEST(NavigationRules, AnEmptyDomainSettingMatchesNothing) {
   settings.remote_browser_domain.clear();
   settings.first_party_page_domain.clear();
   const AllowedHosts hosts{{"app.velto.test"}};
-  EXPECT_FALSE(navigation_allowed(parse("https://anything.example./"), hosts, settings));
-  EXPECT_FALSE(navigation_allowed(parse("https://a./"), hosts, settings));
+  EXPECT_FALSE(navigation_allowed(testing::url("https://anything.example./"), hosts, settings));
+  EXPECT_FALSE(navigation_allowed(testing::url("https://a./"), hosts, settings));
 }
 
 }  // namespace

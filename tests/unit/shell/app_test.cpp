@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.h"
+#include "log_capture.h"
 #include "shell/app.h"
 #include "shell/app_core.h"
 #include "shell/headless/headless_harness.h"
@@ -28,19 +29,6 @@ struct ZoomState {
   double factor = 1.0;
 };
 struct Unregistered {};
-
-// Collects diagnostic lines while alive.
-class CapturedLog {
- public:
-  CapturedLog() {
-    set_log_sink([this](std::string_view line) { recorder_.add(std::string(line)); });
-  }
-  ~CapturedLog() { set_log_sink(nullptr); }
-  std::vector<std::string> lines() const { return recorder_.entries(); }
-
- private:
-  Recorder recorder_;
-};
 
 class AppTest : public ::testing::Test {
  protected:
@@ -129,7 +117,7 @@ TEST_F(AppTest, ComponentsReceiveTheirSettingsFromTheConfiguration) {
 }
 
 TEST_F(AppTest, SetupErrorStopsWithTheShellsLineAndNoRunEventReachesTheApplication) {
-  CapturedLog lines;
+  velto::testing::LogCapture lines;
   build([](AppHandle) -> Status { return err("the main window could not be built"); });
   start();
   ASSERT_TRUE(harness.loop_ended());

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.h"
+#include "log_capture.h"
 #include "shell/async_runtime.h"
 #include "shell/bridge.h"
 #include "shell/headless/headless_harness.h"
@@ -304,13 +305,13 @@ TEST_F(BridgeTest, PagesEmitToNativeListenersAndToOneWindow) {
 }
 
 TEST_F(BridgeTest, MalformedMessagesNeverReachACommand) {
-  std::vector<std::string> lines;
-  set_log_sink([&](std::string_view line) { lines.emplace_back(line); });
-  harness.send_page_message("main", hosted(), "not json");
-  harness.send_page_message("main", hosted(), R"({"cmd":"set_window_title"})");
-  harness.send_page_message("main", hosted(), R"({"id":-4,"cmd":"set_window_title"})");
-  set_log_sink(nullptr);
-  EXPECT_EQ(lines.size(), 3u);
+  {
+    velto::testing::LogCapture log;
+    harness.send_page_message("main", hosted(), "not json");
+    harness.send_page_message("main", hosted(), R"({"cmd":"set_window_title"})");
+    harness.send_page_message("main", hosted(), R"({"id":-4,"cmd":"set_window_title"})");
+    EXPECT_EQ(log.lines().size(), 3u);
+  }
   EXPECT_TRUE(harness.backend().window("main")->sent_to_page.empty());
 
   harness.send_page_message("main", hosted(), R"({"id":5,"key":"k"})");

@@ -12,6 +12,7 @@
 #include "context/app_context.h"
 #include "shell/app.h"
 #include "shell/headless/headless_harness.h"
+#include "test_url.h"
 
 namespace velto::shell::testing {
 
@@ -27,11 +28,7 @@ inline std::shared_ptr<const AppContext> test_context() {
   return std::make_shared<const AppContext>(std::move(*context));
 }
 
-inline Url url(std::string_view text) {
-  Result<Url> parsed = Url::parse(text);
-  EXPECT_TRUE(parsed.ok()) << text;
-  return *parsed;
-}
+using velto::testing::url;
 
 inline const char* kind_name(RunEventKind kind) {
   switch (kind) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/base64.h"
 #include "minisign_tool.h"
 #include "temp_dir.h"
 
@@ -88,6 +89,10 @@ TEST_F(Signed, KeyIdIsTheOneTheToolNamesAndBase64FormsMatch) {
   auto from_setting = parse_public_key_base64(b64);
   ASSERT_TRUE(from_setting.ok()) << from_setting.error().text();
   EXPECT_EQ(from_setting->key, maker().key);
+  // A setting may carry white space around the Base64 (a line break from a file, spaces).
+  auto spaced = parse_public_key_base64(" " + b64 + "\n");
+  ASSERT_TRUE(spaced.ok()) << spaced.error().text();
+  EXPECT_EQ(spaced->key, maker().key);
   auto sig = parse_signature_base64(sodium_b64(prehashed_));
   ASSERT_TRUE(sig.ok()) << sig.error().text();
   EXPECT_TRUE(verify(maker(), *sig, bytes(data_)).ok());
@@ -209,24 +214,6 @@ TEST_F(Signed, MalformedSignaturesAndKeysFailClosed) {
   }
   EXPECT_FALSE(parse_public_key_base64("not base64 at all").ok());
   EXPECT_FALSE(parse_signature_base64(sodium_b64(prehashed_) + "A").ok());
-}
-
-TEST(Base64, OnlyTheAlphabetAndPaddingDecode) {
-  // "RWQx" decodes to "E", "d", "1"; each bad text holds one byte outside the alphabet in a
-  // four-character group.
-  EXPECT_EQ(decode_base64(" RWQx\n"), (std::vector<uint8_t>{'E', 'd', '1'}));
-  const std::vector<std::string> bad = {
-      "RW\xbe"
-      "Q",
-      "RWQ\xbe",
-      "RW-Q",
-      "RW_Q",
-      "RW Q",
-      "RW\tQ",
-      std::string("RW\0Q", 4)};
-  for (const std::string& text : bad) {
-    EXPECT_FALSE(decode_base64(text).has_value()) << text;
-  }
 }
 
 TEST(KeyId, HexadecimalWithoutLeadingZeros) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/base64.h"
 #include "base/process.h"
 #include "minisign_tool.h"
 #include "shell/components/update.h"
@@ -24,7 +25,7 @@ using testing::MinisignKey;
 using testing::TempDir;
 
 std::string b64(const std::string& s) {
-  return sign::encode_base64({reinterpret_cast<const uint8_t*>(s.data()), s.size()});
+  return velto::encode_base64({reinterpret_cast<const uint8_t*>(s.data()), s.size()});
 }
 
 struct Route {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "base/base64.h"
 #include "minisign_tool.h"
 #include "sign/minisign.h"
 #include "updater/code_signature.h"
@@ -22,7 +23,7 @@ inline constexpr const char* BUNDLE_ID = "ai.morvanto.desktop";
 
 inline std::string key_setting(const MinisignKey& key) {
   const std::string file = key.public_file();
-  return sign::encode_base64({reinterpret_cast<const uint8_t*>(file.data()), file.size()});
+  return velto::encode_base64({reinterpret_cast<const uint8_t*>(file.data()), file.size()});
 }
 
 inline void put_file(const std::filesystem::path& path, const std::string& content,

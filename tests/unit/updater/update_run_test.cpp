@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "archive_fixtures.h"
+#include "base/base64.h"
 #include "base/clock.h"
 #include "bundle_fixture.h"
 #include "test_support.h"
@@ -153,7 +154,7 @@ class Run : public Keys {
     release_.version = "0.3.0";
     release_.archive_url = "https://localhost/Velto.app.tar.gz";
     release_.signature =
-        sign::encode_base64({reinterpret_cast<const uint8_t*>(sig.data()), sig.size()});
+        velto::encode_base64({reinterpret_cast<const uint8_t*>(sig.data()), sig.size()});
     release_.document = {{"version", "0.3.0"}, {"url", release_.archive_url}};
   }
 
@@ -360,8 +361,7 @@ TEST_F(Run, RefusedBeforeInstallationLeavesTheRunningBundleAlone) {
       {"a file changed after signing",
        [&] {
          return archive_of(make_bundle("0.3.0", [](const fs::path& app) {
-           vt::put_file(app / "Contents/MacOS/velto", "#!/bin/sh\necho evil\n",
-                             fs::perms(0755));
+           vt::put_file(app / "Contents/MacOS/velto", "#!/bin/sh\necho evil\n", fs::perms(0755));
          }));
        },
        "updater: 0.3.0 was not installed: the update is not a Velto release: "
@@ -388,9 +388,8 @@ TEST_F(Run, RefusedBeforeInstallationLeavesTheRunningBundleAlone) {
 
 TEST_F(Run, BundleRefusedWhereItWasInstalledIsRemoved) {
   // The component puts a bundle in place that is not the one it was given.
-  const fs::path tampered = make_bundle("0.3.0", [](const fs::path& app) {
-    vt::put_file(app / "Contents/Resources/extra", "x");
-  });
+  const fs::path tampered = make_bundle(
+      "0.3.0", [](const fs::path& app) { vt::put_file(app / "Contents/Resources/extra", "x"); });
   script_.install = [&](const fs::path& bundle) -> Result<void, UpdateError> {
     fs::remove_all(bundle);
     fs::rename(tampered, bundle);

@@ -60,6 +60,8 @@ TEST(Utf8, DecodesWithMaximalSubparts) {
     EXPECT_EQ(got, c.scalars) << testing::PrintToString(c.bytes);
     EXPECT_EQ(scalar_count(c.bytes), c.scalars.size()) << testing::PrintToString(c.bytes);
     EXPECT_EQ(sanitize_utf8(c.bytes), encode_utf8(c.scalars)) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(is_well_formed_utf8(c.bytes), encode_utf8(c.scalars) == c.bytes)
+        << testing::PrintToString(c.bytes);
   }
 }
 
@@ -131,6 +133,41 @@ struct PropertyCase {
   char32_t c;
   bool white_space, alphabetic, numeric, control;
 };
+
+const std::string FFFD = "\xEF\xBF\xBD";
+
+TEST(Utf8, SanitizeReplacesEachMaximalInvalidSubpart) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain ascii", "plain ascii"},
+      {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+      {"a\xFF"
+       "b",
+       "a" + FFFD + "b"},
+      {"\xC0\xAF", FFFD + FFFD},             // overlong lead byte: each byte alone
+      {"\xE0\x80\xAF", FFFD + FFFD + FFFD},  // second byte out of range for E0
+      {"\xED\xA0\x80", FFFD + FFFD + FFFD},  // surrogate
+      {"\xF0\x9F\x98", FFFD},                // cut short: one replacement
+      {"\xF0\x9F\x98x", FFFD + "x"},
+      {"\xF4\x90\x80\x80", FFFD + FFFD + FFFD + FFFD},  // beyond U+10FFFF
+      {"\xE2\x82", FFFD},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(sanitize_utf8(in), out) << in;
+}
+
+TEST(TrimWhiteSpace, UnicodeWhiteSpaceAtBothEnds) {
+  EXPECT_EQ(trim_white_space(" \t\r\n x y \v\f"), "x y");
+  EXPECT_EQ(trim_white_space("\xE2\x80\x83"
+                             "2.1.0\xC2\xA0\xE3\x80\x80"),
+            "2.1.0");
+  EXPECT_EQ(trim_white_space("\xE2\x80\x8B"
+                             "2.1.0"),
+            "\xE2\x80\x8B"
+            "2.1.0");  // not white
+  EXPECT_EQ(trim_white_space(" \xC2\x85 "), "");
+  // A stray continuation byte is no white space, even the last byte of one.
+  EXPECT_EQ(trim_white_space("x \xA0"), "x \xA0");
+  EXPECT_EQ(trim_white_space("\x85x\x80 "), "\x85x\x80");
+}
 
 TEST(Properties, SpotChecks) {
   const PropertyCase cases[] = {

@@ -6,15 +6,10 @@
 #include <string_view>
 
 #include "base/url.h"
+#include "test_url.h"
 
 namespace velto {
 namespace {
-
-Url parsed(std::string_view input) {
-  Result<Url> url = Url::parse(input);
-  EXPECT_TRUE(url.ok()) << input << ": " << (url.ok() ? "" : url.error().text());
-  return url.ok() ? *url : Url();
-}
 
 struct HostCase {
   const char* input;
@@ -48,7 +43,7 @@ TEST(Url, HostsAsTheAppComparesThem) {
   };
   for (const HostCase& c : cases) {
     SCOPED_TRACE(c.input);
-    Url url = parsed(c.input);
+    Url url = testing::url(c.input);
     EXPECT_TRUE(url.has_host());
     EXPECT_EQ(url.hostname(), c.hostname);
     EXPECT_EQ(url.host(), c.host);
@@ -58,7 +53,7 @@ TEST(Url, HostsAsTheAppComparesThem) {
 }
 
 TEST(Url, DeepLinkComponents) {
-  Url url = parsed("velto://auth/callback?code=a%20b&state=1#frag");
+  Url url = testing::url("velto://auth/callback?code=a%20b&state=1#frag");
   EXPECT_EQ(url.scheme(), "velto");
   EXPECT_FALSE(url.is_special());
   EXPECT_EQ(url.hostname(), "auth");
@@ -71,27 +66,27 @@ TEST(Url, DeepLinkComponents) {
 }
 
 TEST(Url, EmptyQueryAndFragmentAreKeptButNotShown) {
-  Url with = parsed("https://h/p?#");
+  Url with = testing::url("https://h/p?#");
   EXPECT_EQ(with.query(), std::optional<std::string_view>(""));
   EXPECT_EQ(with.fragment(), std::optional<std::string_view>(""));
   EXPECT_EQ(with.search(), "");
   EXPECT_EQ(with.hash(), "");
   EXPECT_EQ(with.href(), "https://h/p?#");
-  Url without = parsed("https://h/p");
+  Url without = testing::url("https://h/p");
   EXPECT_EQ(without.query(), std::nullopt);
   EXPECT_EQ(without.fragment(), std::nullopt);
 }
 
 TEST(Url, Credentials) {
-  Url both = parsed("https://us%20er:p@ss:w@h/");
+  Url both = testing::url("https://us%20er:p@ss:w@h/");
   EXPECT_EQ(both.username(), "us%20er");
   EXPECT_EQ(both.password(), "p%40ss%3Aw");
   EXPECT_EQ(both.hostname(), "h");
-  Url user_only = parsed("https://user:@h/");
+  Url user_only = testing::url("https://user:@h/");
   EXPECT_EQ(user_only.username(), "user");
   EXPECT_EQ(user_only.password(), "");
   EXPECT_EQ(user_only.href(), "https://user@h/");
-  Url password_only = parsed("https://:secret@h/");
+  Url password_only = testing::url("https://:secret@h/");
   EXPECT_EQ(password_only.username(), "");
   EXPECT_EQ(password_only.password(), "secret");
 }
@@ -116,19 +111,19 @@ TEST(Url, Origins) {
   };
   for (const auto& [input, origin] : cases) {
     SCOPED_TRACE(input);
-    EXPECT_EQ(parsed(input).origin(), origin);
+    EXPECT_EQ(testing::url(input).origin(), origin);
   }
 }
 
 TEST(Url, OpaqueAndHostlessPaths) {
-  Url data = parsed("data:text/plain,a b");
+  Url data = testing::url("data:text/plain,a b");
   EXPECT_TRUE(data.has_opaque_path());
   EXPECT_FALSE(data.has_host());
   EXPECT_EQ(data.pathname(), "text/plain,a b");
   EXPECT_EQ(data.hostname(), "");
 
   // A host-less path that starts with "//" is written behind "/." and read back the same.
-  Url dotted = parsed("web+demo:/.//not-a-host/");
+  Url dotted = testing::url("web+demo:/.//not-a-host/");
   EXPECT_EQ(dotted.href(), "web+demo:/.//not-a-host/");
   EXPECT_EQ(dotted.pathname(), "//not-a-host/");
   EXPECT_FALSE(dotted.has_host());
@@ -151,7 +146,7 @@ TEST(Url, RelativeToBaseText) {
 }
 
 TEST(Url, IllFormedUtf8BecomesReplacementCharacters) {
-  Url url = parsed(
+  Url url = testing::url(
       "https://h/a\xFF"
       "b\xE2\x82?q\xC3#\xED\xA0\x80");
   EXPECT_EQ(url.pathname(), "/a%EF%BF%BDb%EF%BF%BD");
