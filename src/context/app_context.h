@@ -17,6 +17,7 @@
 #include "base/semver.h"
 #include "base/url.h"
 #include "base/url_pattern.h"
+#include "context/bundle_settings.h"
 #include "context/settings.h"
 
 namespace velto {
@@ -36,24 +37,6 @@ class WebAssets {
 
  private:
   std::vector<Entry> entries_;
-};
-
-// Packaging settings; used only when the bundle and its disk image are made.
-struct BundleSettings {
-  struct Size {
-    uint32_t width = 0;
-    uint32_t height = 0;
-  };
-  struct Position {
-    int32_t x = 0;
-    int32_t y = 0;
-  };
-  std::vector<std::string> icon;
-  std::string macos_minimum_system_version;
-  Size dmg_window_size;
-  Position dmg_app_position;
-  Position dmg_application_folder_position;
-  std::string ios_minimum_system_version;
 };
 
 struct AppConfig {

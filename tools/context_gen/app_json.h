@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "context/bundle_settings.h"
+
 namespace velto::gen {
 
 struct AppJson {
@@ -17,22 +19,6 @@ struct AppJson {
     std::string authors;
     std::string description;
     std::string package_name;
-  };
-  struct Size {
-    uint32_t width = 0;
-    uint32_t height = 0;
-  };
-  struct Position {
-    int32_t x = 0;
-    int32_t y = 0;
-  };
-  struct Bundle {
-    std::vector<std::string> icon;
-    std::string macos_minimum_system_version;
-    Size dmg_window_size;
-    Position dmg_app_position;
-    Position dmg_application_folder_position;
-    std::string ios_minimum_system_version;
   };
 
   std::string product_name;
@@ -46,7 +32,7 @@ struct AppJson {
   // Component name → its settings, in byte order of the name. A text "@setting:<name>@" in them
   // stands for the build setting (context/setting_reference.h).
   std::vector<std::pair<std::string, nlohmann::json>> components;
-  Bundle bundle;
+  BundleSettings bundle;
   std::vector<std::string> page_api_scripts;  // files, relative to the source root
 };
 

@@ -172,7 +172,7 @@ std::string emit_app_config(const AppJson& app) {
     for (size_t i = 0; i < list.size(); ++i) out += (i ? ", " : "") + string_expr(list[i]);
     return out + "}";
   };
-  const AppJson::Bundle& b = app.bundle;
+  const BundleSettings& b = app.bundle;
   std::string out = "AppConfig app_config(const Settings& settings) {\n";
   out += "  (void)settings;\n  AppConfig c;\n";
   out += "  c.product_name = " + string_expr(app.product_name) + ";\n";
