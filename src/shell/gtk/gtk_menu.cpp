@@ -137,9 +137,9 @@ void on_custom_activate(GSimpleAction*, GVariant*, gpointer data) {
 void on_standard_activate(GSimpleAction*, GVariant*, gpointer data) {
   auto* sa = static_cast<StandardAction*>(data);
   GtkWin* win = sa->backend->active_window();
-  GtkWindow* gw = win && win->window ? GTK_WINDOW(win->window) : nullptr;
+  GtkWindow* gw = win && !win->destroyed ? GTK_WINDOW(win->window.get()) : nullptr;
   auto edit = [&](const char* command) {
-    if (win && win->view) webkit_web_view_execute_editing_command(win->view, command);
+    if (gw) webkit_web_view_execute_editing_command(win->view.get(), command);
   };
   switch (sa->item) {
     case StandardItem::About:
