@@ -2,9 +2,9 @@
 
 #include <gio/gio.h>
 
-#include <condition_variable>
 #include <mutex>
-#include <thread>
+
+#include "bus_service.h"
 
 namespace velto::e2e {
 
@@ -26,15 +26,10 @@ constexpr const char* INTERFACE_XML =
 
 struct NotificationService::Impl {
   mutable std::mutex mutex;
-  std::condition_variable changed;
-  bool ready = false;
   bool held = false;
   uint32_t next_id = 1;
   std::vector<std::string> titles;
   std::vector<GDBusMethodInvocation*> waiting;
-  GMainContext* context = nullptr;
-  GMainLoop* loop = nullptr;
-  std::thread thread;
 
   static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                       const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
@@ -60,53 +55,26 @@ struct NotificationService::Impl {
     } else {
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", self->next_id++));
     }
-    self->changed.notify_all();
   }
+  static constexpr GDBusInterfaceVTable VTABLE = {on_call, nullptr, nullptr, {}};
 
-  void run() {
-    g_main_context_push_thread_default(context);
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(INTERFACE_XML, nullptr);
-    static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
-    guint owner = 0;
-    if (bus && info) {
-      g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", info->interfaces[0],
-                                        &vtable, this, nullptr, nullptr);
-      owner = g_bus_own_name_on_connection(
-          bus, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_REPLACE,
-          [](GDBusConnection*, const gchar*, gpointer data) {
-            auto* self = static_cast<Impl*>(data);
-            std::lock_guard lock(self->mutex);
-            self->ready = true;
-            self->changed.notify_all();
-          },
-          nullptr, this, nullptr);
-    }
-    g_main_loop_run(loop);
-    if (owner) g_bus_unown_name(owner);
-    if (info) g_dbus_node_info_unref(info);
-    if (bus) g_object_unref(bus);
-    g_main_context_pop_thread_default(context);
-  }
+  // Last: it ends, and with it every call of on_call, before the members above go.
+  BusService service{{.name = "org.freedesktop.Notifications",
+                      .name_flags = G_BUS_NAME_OWNER_FLAGS_REPLACE,
+                      .path = "/org/freedesktop/Notifications",
+                      .interface_xml = INTERFACE_XML,
+                      .vtable = &VTABLE,
+                      .user_data = this}};
 };
 
-NotificationService::NotificationService() : impl_(std::make_unique<Impl>()) {
-  impl_->context = g_main_context_new();
-  impl_->loop = g_main_loop_new(impl_->context, FALSE);
-  impl_->thread = std::thread([this] { impl_->run(); });
-}
+NotificationService::NotificationService() : impl_(std::make_unique<Impl>()) {}
 
 NotificationService::~NotificationService() {
   hold(false);
-  g_main_loop_quit(impl_->loop);
-  impl_->thread.join();
-  g_main_loop_unref(impl_->loop);
-  g_main_context_unref(impl_->context);
 }
 
 bool NotificationService::wait_ready(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(impl_->mutex);
-  return impl_->changed.wait_for(lock, timeout, [&] { return impl_->ready; });
+  return impl_->service.wait_ready(timeout);
 }
 
 void NotificationService::hold(bool held) {

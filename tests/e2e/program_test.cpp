@@ -11,6 +11,8 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
+#include <stdexcept>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -36,6 +38,12 @@ size_t count_lines(const std::string& log, const std::string& line) {
 const char* EXPECTED_UA =
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
     "VeltoShell/1.0 (desktop) VeltoStore/dmg VeltoMac/0.2.0";
+
+// How E2e::open_window starts the program and knows its window.
+struct WindowStart {
+  std::string title = "Velto";          // the window's title, as wait_for_window takes it
+  std::string exe = VELTO_E2E_PROGRAM;  // the program to start
+};
 
 class E2e : public ::testing::Test {
  protected:
@@ -67,25 +75,42 @@ class E2e : public ::testing::Test {
     server_.reset();
   }
 
-  Program& launch() {
+  // Starts `exe` (the test build of the program unless another is named) with the case's home.
+  Program& launch(const std::string& exe = VELTO_E2E_PROGRAM) {
     program_.reset();
     ++launches_;
     std::string suffix = launches_ > 1 ? "-" + std::to_string(launches_) : "";
-    program_ = std::make_unique<Program>(home_, dir_ / ("program" + suffix + ".log"));
+    program_ = std::make_unique<Program>(home_, dir_ / ("program" + suffix + ".log"),
+                                         std::vector<std::string>{}, exe);
     return *program_;
   }
 
   // The program's window, visible with a title that `title` (a regular expression) matches
-  // whole: "Velto" until a page gives it another.
+  // whole: "Velto" until a page gives it another. When no such window comes, the case ends
+  // there: the exception's text is the failure the test runner reports (TearDown then keeps the
+  // screenshot and the program's output).
   std::string wait_for_window(const std::string& title = "Velto") {
     std::optional<std::string> id;
-    bool found = wait_until(45s, [&] {
+    wait_until(45s, [&] {
       id = find_window(title);
       return id.has_value() || !program_->running();
     });
-    EXPECT_TRUE(found && id) << "no visible window titled " << title;
+    if (!id) {
+      std::string why = "no visible window titled " + title + " within 45 s";
+      if (!program_->running()) why += "; the program ended early: " + program_->ended_how();
+      throw std::runtime_error(why);
+    }
     EXPECT_TRUE(program_->running()) << "the program ended early: " << program_->ended_how();
-    return id.value_or("");
+    return *id;
+  }
+
+  // The stand-in serves `scenario`, the program starts and its window comes: returns the
+  // window's id, or ends the case as wait_for_window does.
+  std::string open_window(const std::string& scenario, const WindowStart& start = {}) {
+    server_->set_scenario(scenario);
+    server_->start();
+    launch(start.exe);
+    return wait_for_window(start.title);
   }
 
   std::optional<std::string> wait_for_report(const std::string& name,
@@ -127,16 +152,6 @@ class E2e : public ::testing::Test {
     velto::sleep_for(1s);  // the engine paints after the page has run its scripts
     fs::path shot = dir_ / (what + ".png");
     EXPECT_TRUE(screenshot(shot)) << "no screenshot";
-  }
-
-  // The test build whose update checks answer from the script below.
-  Program& launch_scripted() {
-    program_.reset();
-    ++launches_;
-    program_ =
-        std::make_unique<Program>(home_, dir_ / ("program-" + std::to_string(launches_) + ".log"),
-                                  std::vector<std::string>{}, VELTO_E2E_SCRIPTED_PROGRAM);
-    return *program_;
   }
 
   // The answer the scripted test build's update checks give (see scripted_updates/main.cpp).
@@ -217,10 +232,7 @@ class E2e : public ::testing::Test {
 };
 
 TEST_F(E2e, WindowAppearsWithTitleAndServerSeesUserAgent) {
-  server_->start();
-  launch();
-  std::string id = wait_for_window();
-  ASSERT_FALSE(id.empty());
+  const std::string id = open_window("plain");
   auto loaded = wait_for_report("loaded");
   ASSERT_TRUE(loaded) << "the start page did not load";
   EXPECT_EQ(*loaded, dashboard_url());
@@ -246,10 +258,7 @@ TEST_F(E2e, WindowAppearsWithTitleAndServerSeesUserAgent) {
 TEST_F(E2e, TheDesktopsColourSchemeReachesThePageAndIsFollowed) {
   SettingsPortal portal(1);
   ASSERT_TRUE(portal.wait_ready(10s)) << "the stand-in portal did not get its name";
-  server_->set_scenario("appearance");
-  server_->start();
-  launch();
-  ASSERT_FALSE(wait_for_window().empty());
+  open_window("appearance");
   auto scheme = [&] { return server_->last_report("scheme").value_or("<none>"); };
   EXPECT_TRUE(wait_until(30s, [&] { return scheme() == "dark"; })) << scheme();
   EXPECT_GE(portal.reads(), 1);
@@ -263,8 +272,7 @@ TEST_F(E2e, TheDesktopsColourSchemeReachesThePageAndIsFollowed) {
 TEST_F(E2e, OfflineAtLaunchShowsOfflinePageThenReturns) {
   // Nothing listens on the application's host at launch.
   launch();
-  std::string id = wait_for_window();
-  ASSERT_FALSE(id.empty());
+  const std::string id = wait_for_window();
   ASSERT_TRUE(wait_until(60s, [&] {
     return program_->log().find("offline at launch — swapping to the bundled offline page") !=
            std::string::npos;
@@ -282,10 +290,7 @@ TEST_F(E2e, OfflineAtLaunchShowsOfflinePageThenReturns) {
 }
 
 TEST_F(E2e, FrameSurvivesQuitAndRelaunch) {
-  server_->start();
-  launch();
-  std::string id = wait_for_window();
-  ASSERT_FALSE(id.empty());
+  const std::string id = open_window("plain");
   ASSERT_TRUE(wait_for_report("loaded"));
 
   ASSERT_TRUE(run_tool({"xdotool", "windowmove", "--sync", id, "160", "120"}));
@@ -309,8 +314,7 @@ TEST_F(E2e, FrameSurvivesQuitAndRelaunch) {
   ASSERT_TRUE(fs::exists(frame_file)) << "no frame file at " << frame_file;
 
   launch();
-  std::string again = wait_for_window();
-  ASSERT_FALSE(again.empty());
+  const std::string again = wait_for_window();
   Geometry restored;
   EXPECT_TRUE(wait_until(10s,
                          [&] {
@@ -324,10 +328,7 @@ TEST_F(E2e, FrameSurvivesQuitAndRelaunch) {
 }
 
 TEST_F(E2e, HostedPageIsRefusedCoreCommand) {
-  server_->set_scenario("acl");
-  server_->start();
-  launch();
-  ASSERT_FALSE(wait_for_window().empty());
+  open_window("acl");
   auto granted = wait_for_report("granted");
   ASSERT_TRUE(granted) << "the page API never answered";
   EXPECT_EQ(*granted, "resolved:true");
@@ -338,10 +339,7 @@ TEST_F(E2e, HostedPageIsRefusedCoreCommand) {
 }
 
 TEST_F(E2e, EmbeddedCrossOriginFrameCannotCallCommands) {
-  server_->set_scenario("frames");
-  server_->start();
-  launch();
-  ASSERT_FALSE(wait_for_window().empty());
+  open_window("frames");
 
   // The top page reaches the opener (the control that the bridge works at all).
   auto top = wait_for_report("top");
@@ -366,11 +364,7 @@ TEST_F(E2e, EmbeddedCrossOriginFrameCannotCallCommands) {
 }
 
 TEST_F(E2e, OutsideLinkGoesToDefaultHandlerAndPartnerFrameStays) {
-  server_->set_scenario("links");
-  server_->start();
-  launch();
-  std::string id = wait_for_window();
-  ASSERT_FALSE(id.empty());
+  const std::string id = open_window("links");
 
   // The allowed outside service navigates inside its frame and stays there.
   auto partner = wait_for_report("partner");
@@ -396,11 +390,7 @@ TEST_F(E2e, OutsideLinkGoesToDefaultHandlerAndPartnerFrameStays) {
 // The desktop starts the program again with a link: the running instance receives it and comes
 // to the front, and the page takes exactly that link once.
 TEST_F(E2e, DeepLinkFromASecondLaunchReachesTheRunningInstance) {
-  server_->set_scenario("deeplink-take");
-  server_->start();
-  launch();
-  std::string id = wait_for_window();
-  ASSERT_FALSE(id.empty());
+  const std::string id = open_window("deeplink-take");
   auto listening = wait_for_report("listening");
   ASSERT_TRUE(listening);
   ASSERT_EQ(*listening, "yes");
@@ -430,11 +420,7 @@ TEST_F(E2e, DeepLinkFromASecondLaunchReachesTheRunningInstance) {
 // link goes to open_url instead of the web view (which refuses mailto by its scope); a click the
 // page handled itself is left alone.
 TEST_F(E2e, OpenerScriptSendsModifiedClicksToOpenUrl) {
-  server_->set_scenario("opener");
-  server_->start();
-  launch();
-  std::string id = wait_for_window();
-  ASSERT_FALSE(id.empty());
+  const std::string id = open_window("opener");
   ASSERT_TRUE(wait_for_report("alive"));
   ASSERT_TRUE(run_tool({"xdotool", "windowfocus", "--sync", id}));
   auto click = [&](int y, const char* key) {
@@ -459,10 +445,7 @@ TEST_F(E2e, OpenerScriptSendsModifiedClicksToOpenUrl) {
 // The page's web notifications go through the notification component: permission is granted by
 // the shell, and without a notification service the notification reports an error.
 TEST_F(E2e, WebNotificationsGoThroughTheNotificationComponent) {
-  server_->set_scenario("notify");
-  server_->start();
-  launch();
-  ASSERT_FALSE(wait_for_window().empty());
+  open_window("notify");
   auto permission = wait_for_report("permission");
   ASSERT_TRUE(permission);
   EXPECT_EQ(*permission, "granted:granted");
@@ -475,10 +458,7 @@ TEST_F(E2e, WebNotificationsGoThroughTheNotificationComponent) {
 // Microphone for the application's pages (the top page decides, also for its frames); the camera
 // never, so a request for both is denied.
 TEST_F(E2e, MicrophoneAllowedForAppPagesCameraDenied) {
-  server_->set_scenario("media");
-  server_->start();
-  launch();
-  ASSERT_FALSE(wait_for_window().empty());
+  open_window("media");
   auto audio = wait_for_report("audio");
   ASSERT_TRUE(audio);
   EXPECT_EQ(*audio, "granted");
@@ -500,10 +480,7 @@ TEST_F(E2e, MicrophoneAllowedForAppPagesCameraDenied) {
 TEST_F(E2e, DownloadsLandBesideTheUsersFilesAndOnlyTheApplicationsAreSaved) {
   const fs::path downloads = home_.root() / "Downloads";
   std::ofstream(downloads / "report.csv") << "the user's own report\n";
-  server_->set_scenario("downloads");
-  server_->start();
-  launch();
-  ASSERT_FALSE(wait_for_window().empty());
+  open_window("downloads");
   ASSERT_TRUE(wait_for_report("downloads")) << "the page did not load";
 
   auto saved = [&] {
@@ -566,13 +543,9 @@ TEST_F(E2e, DownloadsLandBesideTheUsersFilesAndOnlyTheApplicationsAreSaved) {
 // what the user sees: the window title, the badge (the launcher entry's signal) and the address
 // handed to the default browser, exactly as checked.
 TEST_F(E2e, PageCommandsAnswerTheHostedPage) {
-  server_->set_scenario("commands");
   fs::path signals = dir_ / "signals.txt";
   std::unique_ptr<Program> monitor = record_launcher_entry(signals);
-  server_->start();
-  launch();
-  std::string id = wait_for_window("(.* - )?Velto");
-  ASSERT_FALSE(id.empty());
+  const std::string id = open_window("commands", {.title = "(.* - )?Velto"});
   ASSERT_TRUE(wait_for_report("done")) << "the page did not finish its calls";
 
   const std::string store_only =
@@ -624,11 +597,7 @@ TEST_F(E2e, PageCommandsAnswerTheHostedPage) {
 // The window title follows the page's title: as it loads, after pushState and popstate, cleaned;
 // an embedded frame's title plays no part.
 TEST_F(E2e, WindowTitleFollowsThePageButNotItsFrames) {
-  server_->set_scenario("titles");
-  server_->start();
-  launch();
-  std::string id = wait_for_window("(.* - )?Velto");
-  ASSERT_FALSE(id.empty());
+  const std::string id = open_window("titles", {.title = "(.* - )?Velto"});
   auto title_becomes = [&](const std::string& expected) {
     return wait_until(10s, [&] { return window_title(id) == expected; });
   };
@@ -655,11 +624,7 @@ TEST_F(E2e, WindowTitleFollowsThePageButNotItsFrames) {
 // go to the default browser and the page stays; the same host loads in the window. window.open
 // returns null and does the same.
 TEST_F(E2e, BlankTargetLinksAndWindowOpenStayInTheApplicationsRules) {
-  server_->set_scenario("blank");
-  server_->start();
-  launch();
-  std::string id = wait_for_window();
-  ASSERT_FALSE(id.empty());
+  const std::string id = open_window("blank");
   ASSERT_TRUE(wait_for_report("alive"));
   auto click = [&](int y) {
     return run_tool(
@@ -713,11 +678,7 @@ TEST_F(E2e, BlankTargetLinksAndWindowOpenStayInTheApplicationsRules) {
 // the embedded frame's window.open and history untouched; a refused hand-off loads the address in
 // place, where the navigation policy hands it to the browser.
 TEST_F(E2e, PageScriptsKeepTheirRulesInTheRealEngine) {
-  server_->set_scenario("scripts");
-  server_->start();
-  launch();
-  std::string id = wait_for_window("(.* - )?Velto");
-  ASSERT_FALSE(id.empty());
+  const std::string id = open_window("scripts", {.title = "(.* - )?Velto"});
   auto seen = wait_for_report("scripts");
   ASSERT_TRUE(seen) << "the page did not finish its steps";
   const nlohmann::json expected = {
@@ -751,10 +712,7 @@ TEST_F(E2e, ABurstOfNotificationsIsBoundedAndTheProgramGoesOn) {
   NotificationService service;
   ASSERT_TRUE(service.wait_ready(10s)) << "the notification service did not start";
   service.hold(true);
-  server_->set_scenario("burst");
-  server_->start();
-  launch();
-  ASSERT_FALSE(wait_for_window().empty());
+  open_window("burst");
   auto early = wait_for_report("settled-1400", 60s);
   ASSERT_TRUE(early) << "the refused calls did not come back while the service hung";
   service.hold(false);
@@ -779,11 +737,7 @@ TEST_F(E2e, ALateReplyNeverReachesTheNextDocument) {
   NotificationService service;
   ASSERT_TRUE(service.wait_ready(10s)) << "the notification service did not start";
   service.hold(true);
-  server_->set_scenario("late");
-  server_->start();
-  launch();
-  std::string id = wait_for_window("(.* - )?Velto");
-  ASSERT_FALSE(id.empty());
+  const std::string id = open_window("late", {.title = "(.* - )?Velto"});
   auto late_id = wait_for_report("late-id");
   ASSERT_TRUE(late_id);
   ASSERT_TRUE(wait_until(10s, [&] { return service.waiting() == 1; }));
@@ -851,8 +805,7 @@ TEST_F(E2e, APageGoneAfterARedirectToALocalAddressIsLoadedAgain) {
                          "local-frame:data");
   server_->start();
   launch();
-  std::string id = wait_for_window();
-  ASSERT_FALSE(id.empty());
+  const std::string id = wait_for_window();
   ASSERT_TRUE(wait_until(60s, [&] { return server_->reports("loaded").size() >= 4; }))
       << "the app was not loaded again: " << server_->reports("loaded").size() << " loads\n"
       << program_->log();
@@ -877,10 +830,7 @@ TEST_F(E2e, APageGoneAfterARedirectToALocalAddressIsLoadedAgain) {
 }
 
 TEST_F(E2e, APageThatEndsTheWebProcessAtEveryLoadIsLoadedAgainOnlyThreeTimes) {
-  server_->set_scenario("local-frame:file");
-  server_->start();
-  launch();
-  ASSERT_FALSE(wait_for_window().empty());
+  open_window("local-frame:file");
   const std::string refused =
       "web content process ended (crashed); not loading the app again after 3 reloads within 60s";
   ASSERT_TRUE(wait_until(60s, [&] { return program_->log().find(refused) != std::string::npos; }))
@@ -901,11 +851,7 @@ TEST_F(E2e, APageThatEndsTheWebProcessAtEveryLoadIsLoadedAgainOnlyThreeTimes) {
 TEST_F(E2e, FramesOfEveryKindReachTheNativeSideOnlyAsTheirPageWould) {
   StandIn other_port(cert_path(), key_path(), "127.0.0.1", 444);
   other_port.start();
-  server_->set_scenario("attack-frames");
-  server_->start();
-  launch();
-  std::string id = wait_for_window();
-  ASSERT_FALSE(id.empty());
+  const std::string id = open_window("attack-frames");
 
   const std::string blocked =
       R"({"api":"undefined","handler":"undefined","post":"blocked","parent":"blocked",)"
@@ -944,11 +890,7 @@ TEST_F(E2e, FramesOfEveryKindReachTheNativeSideOnlyAsTheirPageWould) {
 // a frame as from the top of the window, and the page stays; one to the same host loads in the
 // window.
 TEST_F(E2e, RedirectsToOtherOriginsGoToTheBrowserAndThePageStays) {
-  server_->set_scenario("attack-redirects");
-  server_->start();
-  launch();
-  std::string id = wait_for_window();
-  ASSERT_FALSE(id.empty());
+  const std::string id = open_window("attack-redirects");
   ASSERT_TRUE(wait_for_report("alive"));
   struct Step {
     std::string step;
@@ -979,11 +921,7 @@ TEST_F(E2e, RedirectsToOtherOriginsGoToTheBrowserAndThePageStays) {
 // A hosted page cannot read or frame the program's local pages; one it sends the window to (the
 // offline page) brings the app back.
 TEST_F(E2e, AHostedPageCannotReadOrFrameTheLocalPages) {
-  server_->set_scenario("attack-local");
-  server_->start();
-  launch();
-  std::string id = wait_for_window();
-  ASSERT_FALSE(id.empty());
+  const std::string id = open_window("attack-local");
   EXPECT_EQ(wait_for_report("fetch").value_or("<none>"), "failed");
   // The frame is left empty, as the page made it.
   EXPECT_EQ(wait_for_report("frame").value_or("<none>"),
@@ -1005,11 +943,7 @@ TEST_F(E2e, AHostedPageCannotReadOrFrameTheLocalPages) {
 // the key it names plays no part, a message without a numeric id is dropped, every other one gets
 // exactly one reply; a plain call afterwards still works.
 TEST_F(E2e, ForgedBridgeMessagesGetOneReplyOrNone) {
-  server_->set_scenario("attack-forged");
-  server_->start();
-  launch();
-  std::string id = wait_for_window("(.* - )?Velto");
-  ASSERT_FALSE(id.empty());
+  const std::string id = open_window("attack-forged", {.title = "(.* - )?Velto"});
   auto forged = wait_for_report("forged", 60s);
   ASSERT_TRUE(forged) << "the page did not finish";
   nlohmann::json r = nlohmann::json::parse(*forged, nullptr, false);
@@ -1188,11 +1122,7 @@ TEST_F(E2e, ShellRestartStartsTheProgramAgain) {
 // actual size; Close Window hides the window, the program keeps running, a second start shows
 // it again, and Quit ends the program.
 TEST_F(E2e, MenuAcceleratorsReloadZoomCloseAndQuit) {
-  server_->set_scenario("updates");
-  server_->start();
-  launch_scripted();
-  const std::string id = wait_for_window();
-  ASSERT_FALSE(id.empty());
+  const std::string id = open_window("updates", {.exe = VELTO_E2E_SCRIPTED_PROGRAM});
   ASSERT_TRUE(wait_for_report("load"));
   ASSERT_TRUE(wait_for_report("width"));
   const int full = std::stoi(*server_->last_report("width"));
@@ -1246,13 +1176,9 @@ TEST_F(E2e, MenuAcceleratorsReloadZoomCloseAndQuit) {
 
 // "Check for Updates…" chosen from the menu bar; each answer comes as a dialog on the window.
 TEST_F(E2e, ManualUpdateCheckIsAnsweredByDialogs) {
-  server_->set_scenario("updates");
-  server_->start();
   script_updates(
       {{"manual", {{"error", "message"}, {"text", "Download request failed with status: 503"}}}});
-  launch_scripted();
-  const std::string id = wait_for_window();
-  ASSERT_FALSE(id.empty());
+  const std::string id = open_window("updates", {.exe = VELTO_E2E_SCRIPTED_PROGRAM});
   ASSERT_TRUE(wait_for_report("load"));
 
   choose_check_for_updates(id);
@@ -1273,12 +1199,8 @@ TEST_F(E2e, ManualUpdateCheckIsAnsweredByDialogs) {
 // An update installed by a manual check: the page hears `update://ready`, the restart offer's
 // "Restart Now" ends the program, and a new process opens with the same frame.
 TEST_F(E2e, RestartOfferStartsANewProcessWithTheSameFrame) {
-  server_->set_scenario("updates");
-  server_->start();
   script_updates({{"manual", {{"outcome", "Installed"}, {"version", "0.3.0"}}}});
-  launch_scripted();
-  const std::string id = wait_for_window();
-  ASSERT_FALSE(id.empty());
+  const std::string id = open_window("updates", {.exe = VELTO_E2E_SCRIPTED_PROGRAM});
   ASSERT_EQ(wait_for_report("listening").value_or(""), "yes");
 
   const Geometry frame{160, 120, 1000, 680};
@@ -1388,12 +1310,7 @@ TEST_F(E2e, UpdateFromTheMenuInstallsInPlaceAndRestartsIntoTheNewVersion) {
       FEED_PATH, {200, read_file(packaged_release("0.3.0") / "release.json"), "application/json"});
   server_->set_answer(ARCHIVE_PATH,
                       {200, read_file(packaged_release("0.3.0") / "Velto.app.tar.gz")});
-  server_->set_scenario("updates");
-  server_->start();
-  program_ = std::make_unique<Program>(home_, dir_ / "program.log", std::vector<std::string>{},
-                                       executable_of(app).string());
-  const std::string id = wait_for_window();
-  ASSERT_FALSE(id.empty());
+  const std::string id = open_window("updates", {.exe = executable_of(app).string()});
   ASSERT_TRUE(wait_for_report("load"));
   EXPECT_TRUE(requested_with_version(*server_, "0.2.0"));
 
@@ -1451,12 +1368,7 @@ TEST_F(E2e, RefusedUpdatesEndWithTheirMessageAndLeaveTheRunningBundleAlone) {
   // newer; then every check of this case is a manual one.
   server_->set_answer(
       FEED_PATH, {200, read_file(packaged_release("0.2.0") / "release.json"), "application/json"});
-  server_->set_scenario("updates");
-  server_->start();
-  program_ = std::make_unique<Program>(home_, dir_ / "program.log", std::vector<std::string>{},
-                                       executable_of(app).string());
-  const std::string id = wait_for_window();
-  ASSERT_FALSE(id.empty());
+  const std::string id = open_window("updates", {.exe = executable_of(app).string()});
 
   // The releases, made while the program starts.
   ReleaseMaker maker(dir_ / "releases");
