@@ -18,35 +18,12 @@
 #include "archive_fixtures.h"
 #include "base/clock.h"
 #include "base/process.h"
+#include "bench_archive.h"
 #include "updater/archive.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Options {
-  size_t files = 3000;
-  uint64_t mib = 100;
-  int runs = 5;
-};
-
-bool parse(int argc, char** argv, Options& o) {
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string key = argv[i];
-    const long value = std::strtol(argv[i + 1], nullptr, 10);
-    if (value <= 0) return false;
-    if (key == "--files") {
-      o.files = static_cast<size_t>(value);
-    } else if (key == "--mib") {
-      o.mib = static_cast<uint64_t>(value);
-    } else if (key == "--runs") {
-      o.runs = static_cast<int>(value);
-    } else {
-      return false;
-    }
-  }
-  return argc % 2 == 1;
-}
 
 double seconds_since(velto::TimePoint start) {
   return std::chrono::duration<double>(velto::now() - start).count();
@@ -61,19 +38,16 @@ size_t count_files(const fs::path& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options opt;
-  if (!parse(argc, argv, opt)) {
+  velto::bench::ArchiveOptions opt{.files = 3000, .mib = 100, .runs = 5};
+  if (!velto::bench::parse_archive_options(argc, argv, opt)) {
     std::fprintf(stderr, "usage: velto_bench_unpack [--files N] [--mib M] [--runs R]\n");
     return 2;
   }
 
-  velto::fixtures::BundleShape shape;
-  shape.files = opt.files;
-  shape.total_bytes = opt.mib << 20;
-  uint64_t unpacked = 0;
-  const std::string archive =
-      velto::fixtures::gzip(velto::fixtures::make_bundle_tar(shape, &unpacked));
-  const double unpacked_mib = static_cast<double>(unpacked) / (1 << 20);
+  // gzip's usual level, as tar -z writes it.
+  const velto::bench::BundleArchive bundle = velto::bench::make_bundle_archive(opt, 6);
+  const std::string& archive = bundle.gzip;
+  const double unpacked_mib = static_cast<double>(bundle.unpacked) / (1 << 20);
 
   std::string tmpl = (fs::temp_directory_path() / "velto-bench-unpack-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) {
@@ -115,7 +89,7 @@ int main(int argc, char** argv) {
                    t.ok() ? t->err.c_str() : t.error().text().c_str());
       ok = false;
     }
-    if (ok && run == 0 && count_files(a) != count_files(b / shape.top)) {
+    if (ok && run == 0 && count_files(a) != count_files(b / bundle.top)) {
       std::fprintf(stderr, "the two unpacked trees differ\n");
       ok = false;
     }

@@ -28,6 +28,7 @@
 #include "base/base64.h"
 #include "base/clock.h"
 #include "base/process.h"
+#include "bench_archive.h"
 #include "minisign_tool.h"
 #include "shell/components/update.h"
 #include "sign/minisign.h"
@@ -47,30 +48,6 @@ namespace {
 
 constexpr const char* TEAM = "MRVNT0A1B2";
 constexpr const char* BUNDLE_ID = "ai.morvanto.desktop";
-
-struct Options {
-  size_t files = 3000;
-  uint64_t mib = 340;
-  int runs = 3;
-};
-
-bool parse(int argc, char** argv, Options& o) {
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string key = argv[i];
-    const long value = std::strtol(argv[i + 1], nullptr, 10);
-    if (value <= 0) return false;
-    if (key == "--files") {
-      o.files = static_cast<size_t>(value);
-    } else if (key == "--mib") {
-      o.mib = static_cast<uint64_t>(value);
-    } else if (key == "--runs") {
-      o.runs = static_cast<int>(value);
-    } else {
-      return false;
-    }
-  }
-  return argc % 2 == 1;
-}
 
 double seconds(velto::TimePoint from, velto::TimePoint to) {
   return std::chrono::duration<double>(to - from).count();
@@ -105,15 +82,14 @@ std::string info_plist(const std::string& version) {
 }
 
 // The 0.3.0 bundle: the made-up files, its Info.plist and executable, and its code signature.
-bool make_release_bundle(const Options& opt, const fs::path& app, const vt::MinisignKey& code,
-                         uint64_t* unpacked) {
-  velto::fixtures::BundleShape shape;
-  shape.files = opt.files;
-  shape.total_bytes = opt.mib << 20;
-  const std::string archive =
-      velto::fixtures::gzip(velto::fixtures::make_bundle_tar(shape, unpacked), 1);
+bool make_release_bundle(const velto::bench::ArchiveOptions& opt, const fs::path& app,
+                         const vt::MinisignKey& code, uint64_t* unpacked) {
+  // Packed only to be laid out here: the fastest level will do.
+  const velto::bench::BundleArchive bundle = velto::bench::make_bundle_archive(opt, 1);
+  *unpacked = bundle.unpacked;
   fs::create_directories(app);
-  if (auto r = velto::updater::unpack_update_archive(velto::fixtures::as_bytes(archive), app); !r) {
+  if (auto r = velto::updater::unpack_update_archive(velto::fixtures::as_bytes(bundle.gzip), app);
+      !r) {
     std::fprintf(stderr, "cannot lay out the bundle: %s\n",
                  velto::updater::fmt_verify_error(r.error()).c_str());
     return false;
@@ -224,8 +200,8 @@ struct Figures {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options opt;
-  if (!parse(argc, argv, opt)) {
+  velto::bench::ArchiveOptions opt{.files = 3000, .mib = 340, .runs = 3};
+  if (!velto::bench::parse_archive_options(argc, argv, opt)) {
     std::fprintf(stderr, "usage: velto_bench_update [--files N] [--mib M] [--runs R]\n");
     return 2;
   }

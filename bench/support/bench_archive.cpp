@@ -1,0 +1,37 @@
+#include "bench_archive.h"
+
+#include <cstdlib>
+
+#include "archive_fixtures.h"
+
+namespace velto::bench {
+
+bool parse_archive_options(int argc, char** argv, ArchiveOptions& options) {
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string key = argv[i];
+    const long value = std::strtol(argv[i + 1], nullptr, 10);
+    if (value <= 0) return false;
+    if (key == "--files") {
+      options.files = static_cast<size_t>(value);
+    } else if (key == "--mib") {
+      options.mib = static_cast<uint64_t>(value);
+    } else if (key == "--runs") {
+      options.runs = static_cast<int>(value);
+    } else {
+      return false;
+    }
+  }
+  return argc % 2 == 1;
+}
+
+BundleArchive make_bundle_archive(const ArchiveOptions& options, int level) {
+  fixtures::BundleShape shape;
+  shape.files = options.files;
+  shape.total_bytes = options.mib << 20;
+  BundleArchive archive;
+  archive.gzip = fixtures::gzip(fixtures::make_bundle_tar(shape, &archive.unpacked), level);
+  archive.top = shape.top;
+  return archive;
+}
+
+}  // namespace velto::bench
