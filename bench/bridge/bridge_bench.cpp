@@ -43,8 +43,8 @@
 #include "base/clock.h"
 #include "bench_support.h"
 #include "context/app_context.h"
-#include "shell/app.h"
 #include "lib/run.h"
+#include "shell/app.h"
 #include "shell/backend.h"
 #include "shell/gtk/gtk_backend.h"
 

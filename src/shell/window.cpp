@@ -47,7 +47,8 @@ Status Window::set_dock_badge(std::optional<int64_t> count) const {
   return core_->post_message([count](Backend& b) { (void)b.set_dock_badge(count); });
 }
 Status Window::set_background_color(Rgba color) const {
-  return message(*core_, label_, [color](BackendWindow& w) { return w.set_background_color(color); });
+  return message(*core_, label_,
+                 [color](BackendWindow& w) { return w.set_background_color(color); });
 }
 Status Window::set_maximized(bool maximized) const {
   return message(*core_, label_,

@@ -49,8 +49,6 @@ GtkBackend::GtkBackend(BackendOptions options)
 
 GtkBackend::~GtkBackend() {
   color_scheme_.stop();
-  if (menubar_) g_object_unref(menubar_);
-  if (app_) g_object_unref(app_);
 }
 
 bool GtkBackend::post(std::function<void()> task) {
@@ -78,18 +76,18 @@ void GtkBackend::run(BackendHost& host) {
     color_scheme_.start([this] { post([this] { appearance_changed(); }); });
   }
 
-  app_ = gtk_application_new(options_.app_id.empty() ? nullptr : options_.app_id.c_str(),
-                             G_APPLICATION_HANDLES_OPEN);
-  g_signal_connect(app_, "startup", G_CALLBACK(on_startup_cb), this);
-  g_signal_connect(app_, "activate", G_CALLBACK(on_activate_cb), this);
-  g_signal_connect(app_, "open", G_CALLBACK(on_open_cb), this);
+  app_ = GRef<GtkApplication>::adopt(gtk_application_new(
+      options_.app_id.empty() ? nullptr : options_.app_id.c_str(), G_APPLICATION_HANDLES_OPEN));
+  g_signal_connect(app_.get(), "startup", G_CALLBACK(on_startup_cb), this);
+  g_signal_connect(app_.get(), "activate", G_CALLBACK(on_activate_cb), this);
+  g_signal_connect(app_.get(), "open", G_CALLBACK(on_open_cb), this);
 
   std::vector<std::string> args = process_arguments();
   if (args.empty()) args.push_back("velto");
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  g_application_run(G_APPLICATION(app_), static_cast<int>(args.size()), argv.data());
+  g_application_run(G_APPLICATION(app_.get()), static_cast<int>(args.size()), argv.data());
 
   color_scheme_.stop();
   ended_.store(true);
@@ -98,12 +96,12 @@ void GtkBackend::run(BackendHost& host) {
 }
 
 void GtkBackend::quit() {
-  if (app_) g_application_quit(G_APPLICATION(app_));
+  if (app_.get()) g_application_quit(G_APPLICATION(app_.get()));
 }
 
 void GtkBackend::on_startup() {
   // The loop keeps running while windows are hidden; only quit() ends it.
-  g_application_hold(G_APPLICATION(app_));
+  g_application_hold(G_APPLICATION(app_.get()));
   held_ = true;
   // The session asking the program to end (logout, kill) quits like the Quit item, so the
   // application's exit handling runs.
@@ -133,8 +131,8 @@ void GtkBackend::on_startup() {
     g_object_unref(icon);
     g_bytes_unref(bytes);
   }
-  menubar_ = g_menu_new();
-  gtk_application_set_menubar(app_, G_MENU_MODEL(menubar_));
+  menubar_ = GRef<GMenu>::adopt(g_menu_new());
+  gtk_application_set_menubar(app_.get(), G_MENU_MODEL(menubar_.get()));
 }
 
 void GtkBackend::ensure_ready() {
@@ -165,8 +163,8 @@ void GtkBackend::on_open(GFile** files, int count) {
 
 GtkWin* GtkBackend::active_window() const {
   if (!app_) return nullptr;
-  if (GtkWin* win = GtkWin::of(gtk_application_get_active_window(app_))) return win;
-  for (GList* it = gtk_application_get_windows(app_); it; it = it->next) {
+  if (GtkWin* win = GtkWin::of(gtk_application_get_active_window(app_.get()))) return win;
+  for (GList* it = gtk_application_get_windows(app_.get()); it; it = it->next) {
     if (GtkWin* win = GtkWin::of(it->data)) return win;
   }
   return nullptr;

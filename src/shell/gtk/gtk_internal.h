@@ -32,7 +32,9 @@ class GRef {
     return ref;
   }
   // Adds a reference of its own.
-  static GRef share(T* object) { return adopt(object ? static_cast<T*>(g_object_ref(object)) : nullptr); }
+  static GRef share(T* object) {
+    return adopt(object ? static_cast<T*>(g_object_ref(object)) : nullptr);
+  }
   GRef(GRef&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
   GRef& operator=(GRef&& other) noexcept {
     if (this != &other) {
@@ -180,7 +182,7 @@ class GtkBackend final : public Backend {
   // Used by the signal handlers of the other files.
   BackendHost* host() const { return host_; }
   const BackendOptions& options() const { return options_; }
-  GtkApplication* application() const { return app_; }
+  GtkApplication* application() const { return app_.get(); }
   // The window a menu choice is for: the active one, else any of ours.
   GtkWin* active_window() const;
   // The desktop's appearance now (main thread).
@@ -201,7 +203,7 @@ class GtkBackend final : public Backend {
   std::atomic<bool> ended_{false};
   BackendHost* host_ = nullptr;
   const BackendOptions options_;
-  GtkApplication* app_ = nullptr;
+  GRef<GtkApplication> app_;
   bool ready_ = false;
   bool held_ = false;
   ColorSchemeWatcher color_scheme_;
@@ -220,7 +222,7 @@ class GtkBackend final : public Backend {
   };
   MenuSlot& add_slot(const MenuModelItem& item);
   std::map<std::string, MenuSlot> menu_items_;
-  GMenu* menubar_ = nullptr;
+  GRef<GMenu> menubar_;
   int next_action_ = 0;
 };
 
@@ -252,6 +254,5 @@ std::string to_gtk_accelerator(const Accelerator& accelerator);
 
 // A window-event shortcut used by several files.
 void emit_window_event(GtkWin* win, WindowEvent& event);
-
 
 }  // namespace velto::shell::gtk

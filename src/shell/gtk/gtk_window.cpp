@@ -127,7 +127,8 @@ GtkWin::~GtkWin() {
   for (GObject* object : {G_OBJECT(window.get()), G_OBJECT(view.get()), G_OBJECT(content.get())}) {
     if (!object) continue;
     g_signal_handlers_disconnect_by_data(object, this);
-    if (g_object_get_data(object, WINDOW_KEY) == this) g_object_set_data(object, WINDOW_KEY, nullptr);
+    if (g_object_get_data(object, WINDOW_KEY) == this)
+      g_object_set_data(object, WINDOW_KEY, nullptr);
   }
   // Let go by the core while it still stands: the window closes without a Destroyed event.
   if (!destroyed && window) gtk_widget_destroy(window.get());

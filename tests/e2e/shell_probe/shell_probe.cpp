@@ -27,9 +27,9 @@
 #include "base/log.h"
 #include "base/new_file.h"
 #include "context/app_context.h"
+#include "lib/run.h"
 #include "shell/app.h"
 #include "shell/components/components.h"
-#include "lib/run.h"
 #include "shell/gtk/gtk_backend.h"
 
 namespace {

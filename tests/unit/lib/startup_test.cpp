@@ -138,8 +138,9 @@ TEST(Builder, BackendOptionsComeFromTheContext) {
   ASSERT_TRUE(test_build.ok()) << test_build.error().text();
   const shell::BackendOptions trusted = backend_options(*test_build);
   EXPECT_EQ(trusted.test_tls_cert, "/tmp/velto-test/cert.pem");
-  EXPECT_EQ(trusted.tls_hosts, (std::vector<std::string>{"app.example.test", "updates.example.test",
-                                                         "login.example.test", "files.example.test"}));
+  EXPECT_EQ(trusted.tls_hosts,
+            (std::vector<std::string>{"app.example.test", "updates.example.test",
+                                      "login.example.test", "files.example.test"}));
 }
 
 // The whole application, built as the program builds it, on the headless backend.

@@ -305,7 +305,8 @@ TEST_F(AppTest, WindowEventsReachTheApplicationHandlerAndTheCloseGuardHolds) {
   EXPECT_TRUE(stale.set_title("Gone").ok());
   harness.pump();
   EXPECT_EQ(harness.backend().messages(),
-            (std::vector<HeadlessMessage>{{"create_window", "other", testing::url(testing::PROD_URL).href()}}));
+            (std::vector<HeadlessMessage>{
+                {"create_window", "other", testing::url(testing::PROD_URL).href()}}));
 }
 
 TEST_F(AppTest, WindowsAreBuiltOnTheMainThreadOnceWithThePageApi) {
