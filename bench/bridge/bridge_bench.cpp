@@ -43,6 +43,7 @@
 #include "base/clock.h"
 #include "bench_support.h"
 #include "context/app_context.h"
+#include "lib/run.h"
 #include "shell/app.h"
 #include "shell/backend.h"
 #include "shell/gtk/gtk_backend.h"
@@ -243,8 +244,12 @@ class AnsweringHost final : public shell::BackendHost {
     spec.window = window_spec(url_);
     for (const auto& script : context_->page_api_scripts) spec.page_api_scripts.push_back(script);
     spec.invoke_key = "bench";
-    if (auto made = backend_.create_window(std::move(spec)); !made)
+    auto made = backend_.create_window(std::move(spec));
+    if (!made) {
       std::fprintf(stderr, "window: %s\n", made.error().text().c_str());
+      return;
+    }
+    window_ = std::move(*made);
   }
   void on_run_event(shell::RunEvent) override {}
   void on_window_event(const std::string&, shell::WindowEvent&) override {}
@@ -259,21 +264,28 @@ class AnsweringHost final : public shell::BackendHost {
   void on_page_message(const std::string& label, const shell::CallingPage& page,
                        std::string message) override {
     const uint64_t id = id_of(message);
-    (void)backend_.send_reply(label, page.document, id, reply_for(id));
+    if (shell::BackendWindow* window = find_window(label)) {
+      (void)window->send_reply(page.document, id, reply_for(id));
+    }
   }
   void on_open_urls(std::vector<std::string>) override {}
   std::optional<std::string> asset(std::string_view) override { return {}; }
-  const AppContext* app_context() const override { return context_.get(); }
+  void on_appearance_changed() override {}
+  shell::BackendWindow* find_window(const std::string& label) override {
+    return label == "main" ? window_.get() : nullptr;
+  }
 
  private:
   shell::Backend& backend_;
   std::shared_ptr<const AppContext> context_;
   std::string url_;
+  std::unique_ptr<shell::BackendWindow> window_;
 };
 
 int run_transport(const std::string& url, int port, const std::string& cert) {
-  std::unique_ptr<shell::Backend> backend = shell::make_gtk_backend();
-  AnsweringHost host(*backend, bench_context(port, cert), url);
+  auto context = bench_context(port, cert);
+  std::unique_ptr<shell::Backend> backend = shell::make_gtk_backend(lib::backend_options(*context));
+  AnsweringHost host(*backend, context, url);
   shell::Backend* raw = backend.get();
   quit_on_sigterm([raw] { raw->quit(); });
   backend->run(host);
@@ -287,8 +299,9 @@ int run_bridge(const std::string& url, int port, const std::string& cert) {
     if (!window) return window.error();
     return {};
   });
-  auto app =
-      shell::build_app(std::move(builder), bench_context(port, cert), shell::make_gtk_backend());
+  auto context = bench_context(port, cert);
+  auto app = shell::build_app(std::move(builder), context,
+                              shell::make_gtk_backend(lib::backend_options(*context)));
   if (!app) {
     std::fprintf(stderr, "build: %s\n", app.error().text().c_str());
     return 1;

@@ -3,7 +3,7 @@
 #include "base/log.h"
 #include "base/thread.h"
 #include "lib/main_window.h"
-#include "shell/backend.h"
+#include "shell/types.h"
 
 namespace velto::lib {
 namespace {

@@ -5,7 +5,7 @@
 #include "base/log.h"
 #include "context/app_context.h"
 #include "lib/launch.h"
-#include "shell/backend.h"
+#include "shell/types.h"
 #include "shell/components/components.h"
 
 namespace velto::lib {

@@ -7,6 +7,7 @@
 #include "lib/main_window.h"
 #include "lib/setup.h"
 #include "lib/window_frame.h"
+#include "shell/backend.h"
 #include "shell/components/components.h"
 
 namespace velto::lib {
@@ -43,6 +44,36 @@ shell::Builder make_builder(updater::UpdateRun update_run) {
         return setup_app_with(std::move(app), update_run);
       });
   return builder;
+}
+
+shell::BackendOptions backend_options(const AppContext& context) {
+  shell::BackendOptions options;
+  options.app_id = context.config.identifier;
+  options.app_name = context.config.product_name;
+  options.app_version = context.config.version;
+  const Settings& s = context.settings;
+  if (auto start = Url::parse(s.prod_url); start.ok()) options.start_host = start->hostname();
+  options.window_icon.assign(context.default_window_icon.begin(),
+                             context.default_window_icon.end());
+  options.test_tls_cert = s.test_tls_cert;
+  if (!options.test_tls_cert.empty()) {
+    // Every host the build settings name, with and without the port of an explicit address.
+    auto add = [&](std::string host) {
+      if (host.empty()) return;
+      for (const auto& h : options.tls_hosts)
+        if (h == host) return;
+      options.tls_hosts.push_back(std::move(host));
+    };
+    for (const std::string* text : {&s.prod_url, &s.update_endpoint}) {
+      if (auto url = Url::parse(*text); url.ok()) add(std::string(url->hostname()));
+    }
+    add(s.app_host.substr(0, s.app_host.rfind(':')));
+    add(s.sign_in_host);
+    if (s.storage_host) add(*s.storage_host);
+    add(s.remote_browser_domain);
+    add(s.automation_domain);
+  }
+  return options;
 }
 
 std::shared_ptr<const AppContext> make_context_on_thread(
@@ -85,8 +116,9 @@ void handle_run_event(shell::AppHandle app, const shell::RunEvent& event) {
   }
 }
 
-void run(std::unique_ptr<shell::Backend> backend, updater::UpdateRun update_run) {
+void run(const BackendFactory& make_backend, updater::UpdateRun update_run) {
   auto context = make_context_on_thread([] { return make_app_context(embedded_web_assets()); });
+  std::unique_ptr<shell::Backend> backend = make_backend(backend_options(*context));
   shell::run_event_loop(
       start_app_or_stop(std::move(context), std::move(backend), std::move(update_run)),
       handle_run_event);

@@ -10,12 +10,20 @@
 #include "base/thread.h"
 #include "context/app_context.h"
 #include "shell/app.h"
-#include "shell/backend.h"
 #include "shell/components/components.h"
 #include "shell/invoke.h"
 #include "updater/update_run.h"
 
+namespace velto::shell {
+class Backend;
+struct BackendOptions;
+}  // namespace velto::shell
+
 namespace velto::lib {
+
+// Makes the window-shell backend from what it must know of the application.
+using BackendFactory =
+    std::function<std::unique_ptr<shell::Backend>(shell::BackendOptions options)>;
 
 inline constexpr size_t CONTEXT_STACK_SIZE = 8 * 1024 * 1024;
 
@@ -48,8 +56,13 @@ shell::App start_app_or_stop(std::shared_ptr<const AppContext> context,
 // Exit saves the window frame; Reopen brings the main window to the front.
 void handle_run_event(shell::AppHandle app, const shell::RunEvent& event);
 
-// Runs the application until it ends; never returns.
-[[noreturn]] void run(std::unique_ptr<shell::Backend> backend,
+// What the backend is told of the application: its identifier (dropped by a backend that cannot
+// use it), name and version, the start address's host, the window icon, and in test builds the
+// trusted certificate with every host the settings name.
+shell::BackendOptions backend_options(const AppContext& context);
+
+// Runs the application on the backend that `make_backend` makes, until it ends; never returns.
+[[noreturn]] void run(const BackendFactory& make_backend,
                       updater::UpdateRun update_run = updater::update_run);
 
 }  // namespace velto::lib

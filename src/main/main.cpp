@@ -6,5 +6,5 @@
 int main() {
   // Taken now, before an update can move the running bundle aside.
   (void)velto::executable_path();
-  velto::lib::run(velto::shell::make_gtk_backend());
+  velto::lib::run(velto::shell::make_gtk_backend);
 }

@@ -54,6 +54,11 @@ AppHandle App::handle() const {
 
 Result<App> build_app(Builder builder, std::shared_ptr<const AppContext> context,
                       std::unique_ptr<Backend> backend) {
+  return AppCore::assemble(std::move(builder), std::move(context), std::move(backend));
+}
+
+Result<App> AppCore::assemble(Builder builder, std::shared_ptr<const AppContext> context,
+                              std::unique_ptr<Backend> backend) {
   if (!context) return err("no application context");
   if (!backend) return err("no window-shell backend");
   auto core = std::make_shared<AppCore>(
@@ -183,8 +188,8 @@ void AppHandle::exit(int status) const {
   core_->request_exit(status, false);
 }
 
-Backend& AppHandle::backend() const {
-  return core_->backend();
+AppCore& core_of(const AppHandle& app) {
+  return *app.core_;
 }
 
 void bring_main_window_to_front(const AppHandle& app) {

@@ -28,7 +28,6 @@ namespace velto::shell {
 
 class AppCore;
 class AppHandle;
-class Backend;
 
 // A component of the shell (update, dialog, deep link, window state, opener, notification).
 // Hooks run in the order the components were added.
@@ -65,8 +64,7 @@ class Builder {
   Builder& setup(SetupFn setup);
 
  private:
-  friend Result<class App> build_app(Builder builder, std::shared_ptr<const AppContext> context,
-                                     std::unique_ptr<Backend> backend);
+  friend class AppCore;
   std::vector<std::unique_ptr<Component>> components_;
   InvokeHandler invoke_handler_;
   WindowEventHandler window_event_handler_;
@@ -81,8 +79,7 @@ class App {
   AppHandle handle() const;
 
  private:
-  friend Result<App> build_app(Builder, std::shared_ptr<const AppContext>,
-                               std::unique_ptr<Backend>);
+  friend class AppCore;
   friend void run_event_loop(App, RunEventHandler);
   friend int run_event_loop_once(App, RunEventHandler);
   std::shared_ptr<AppCore> core_;
@@ -91,9 +88,6 @@ class App {
   // states, which may hold handles to it.
   std::shared_ptr<void> owner_;
 };
-
-Result<App> build_app(Builder builder, std::shared_ptr<const AppContext> context,
-                      std::unique_ptr<Backend> backend);
 
 // Runs the event loop on the calling (main) thread. Calls the setup callback once when the loop
 // is ready, then the run-event callback for every run event. Never returns: the process exits
@@ -163,10 +157,8 @@ class AppHandle {
   // Ends the event loop.
   void exit(int status = 0) const;
 
-  Backend& backend() const;
-  const std::shared_ptr<AppCore>& core() const { return core_; }
-
  private:
+  friend AppCore& core_of(const AppHandle& app);
   bool manage_erased(std::type_index type, std::shared_ptr<void> value) const;
   void* state_erased(std::type_index type) const;
   static Error missing_state_error(std::string_view field, std::string_view command);

@@ -181,29 +181,47 @@ void* AppCore::state(std::type_index type) const {
 
 // ---- windows ----
 
+Error AppCore::no_window(const std::string& label) {
+  return Error("no window with the label `" + label + "`");
+}
+
 bool AppCore::has_window(const std::string& label) const {
   std::lock_guard lock(windows_mutex_);
   return windows_.count(label) != 0;
 }
 
-std::optional<AppCore::WindowRecord> AppCore::window_record(const std::string& label) const {
+std::vector<std::string> AppCore::window_labels() const {
+  std::lock_guard lock(windows_mutex_);
+  std::vector<std::string> labels;
+  for (const auto& [label, record] : windows_) labels.push_back(label);
+  return labels;
+}
+
+std::shared_ptr<AppCore::WindowRecord> AppCore::window_record(const std::string& label) const {
   std::lock_guard lock(windows_mutex_);
   auto it = windows_.find(label);
-  if (it == windows_.end()) return std::nullopt;
+  if (it == windows_.end()) return nullptr;
   return it->second;
+}
+
+BackendWindow* AppCore::find_window(const std::string& label) {
+  std::shared_ptr<WindowRecord> record = window_record(label);
+  return record ? record->native.get() : nullptr;
 }
 
 Result<Window> AppCore::build_window(WindowSpec spec) {
   if (Status st = main_thread_only("building a window"); !st) return st.error();
   if (spec.label.empty()) return err("a window needs a label");
+  // Registered before the backend makes it, so that the handlers hear the window's first events.
+  auto record = std::make_shared<WindowRecord>(
+      WindowRecord{nullptr, spec.on_navigation, spec.on_page_load, spec.on_download,
+                   spec.on_media_permission, spec.on_new_window, spec.on_page_gone});
   {
     std::lock_guard lock(windows_mutex_);
     if (windows_.count(spec.label)) {
       return err("a window with the label `" + spec.label + "` already exists");
     }
-    windows_[spec.label] =
-        WindowRecord{spec.on_navigation,       spec.on_page_load,  spec.on_download,
-                     spec.on_media_permission, spec.on_new_window, spec.on_page_gone};
+    windows_[spec.label] = record;
   }
   BackendWindowSpec backend_spec;
   if (context_->config.global_page_api) {
@@ -214,28 +232,55 @@ Result<Window> AppCore::build_window(WindowSpec spec) {
   backend_spec.invoke_key = bridge_->invoke_key();
   const std::string label = spec.label;
   backend_spec.window = std::move(spec);
-  Status st = backend_->create_window(std::move(backend_spec));
-  if (!st) {
+  Result<std::unique_ptr<BackendWindow>> made = backend_->create_window(std::move(backend_spec));
+  if (!made || !*made) {
     std::lock_guard lock(windows_mutex_);
     windows_.erase(label);
-    return st.error();
+    if (!made) return made.error();
+    return err("the window shell made no window");
   }
+  record->native = std::move(*made);
   Window window(shared_from_this(), label);
   AppHandle app = handle();
   for (const auto& component : components_) component->on_window_created(app, window);
   return window;
 }
 
+Status AppCore::post_window_message(const std::string& label,
+                                    std::function<void(BackendWindow&)> message) {
+  return post([this, label, message = std::move(message)] {
+    if (BackendWindow* window = find_window(label)) message(*window);
+  });
+}
+
+void AppCore::show_message_dialog(MessageDialogSpec spec, std::function<void(bool)> answer) {
+  BackendWindow* parent = spec.parent_label ? find_window(*spec.parent_label) : nullptr;
+  backend_->show_message_dialog(std::move(spec), parent, std::move(answer));
+}
+
 void AppCore::on_window_event(const std::string& label, WindowEvent& event) {
   Window window(shared_from_this(), label);
+  // A destroyed window leaves the registry at once; its backend object goes when this returns.
+  std::shared_ptr<WindowRecord> gone;
   if (event.kind == WindowEventKind::Destroyed) {
     {
       std::lock_guard lock(windows_mutex_);
-      windows_.erase(label);
+      if (auto it = windows_.find(label); it != windows_.end()) {
+        gone = std::move(it->second);
+        windows_.erase(it);
+      }
     }
     bridge_->page_reset(label);
   }
   if (window_event_handler_) window_event_handler_(window, event);
+}
+
+void AppCore::on_appearance_changed() {
+  for (const std::string& label : window_labels()) {
+    WindowEvent event;
+    event.kind = WindowEventKind::ThemeChanged;
+    on_window_event(label, event);
+  }
 }
 
 bool AppCore::on_navigation(const std::string& label, const Url& target) {
@@ -437,7 +482,7 @@ void AppCore::shutdown() {
   backend_->detach();
   std::vector<std::unique_ptr<Component>> components = std::move(components_);
   std::unordered_map<std::type_index, std::shared_ptr<void>> states;
-  std::map<std::string, WindowRecord> windows;
+  std::map<std::string, std::shared_ptr<WindowRecord>> windows;
   MenuEventHandler menu_handler;
   std::map<std::string, std::vector<EventListener>> listeners;
   {

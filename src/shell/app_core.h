@@ -42,6 +42,10 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
 
   const AppContext& context() const { return *context_; }
   const std::shared_ptr<const AppContext>& context_ptr() const { return context_; }
+  // Assembles the application from the builder (init included); what build_app answers.
+  static Result<App> assemble(Builder builder, std::shared_ptr<const AppContext> context,
+                              std::unique_ptr<Backend> backend);
+
   Backend& backend() const { return *backend_; }
   Bridge& bridge() { return *bridge_; }
   AppHandle handle();
@@ -69,15 +73,27 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
   template <class T>
   Result<T> query(std::function<Result<T>(Backend&)> ask);
 
+  // The same for one window: a message to it, dropped when the window has gone by then, and a
+  // query of it, answered with the no-window error then.
+  Status post_window_message(const std::string& label, std::function<void(BackendWindow&)> message);
+  template <class T>
+  Result<T> window_query(const std::string& label, std::function<Result<T>(BackendWindow&)> ask);
+
   // Managed state.
   bool manage(std::type_index type, std::shared_ptr<void> value);
   void* state(std::type_index type) const;
   // Every registration in order, with whether it was kept (the first of its type is).
   std::vector<std::pair<std::type_index, bool>> state_registrations() const;
 
-  // Windows.
+  // Windows. The core is their one registry: it owns each backend window from its creation
+  // until the window is destroyed.
   bool has_window(const std::string& label) const;
+  std::vector<std::string> window_labels() const;
   Result<Window> build_window(WindowSpec spec);
+  // The error of an operation on a window that does not exist (or no longer).
+  static Error no_window(const std::string& label);
+  // Shows a message dialog over its parent window, when that still exists (main thread).
+  void show_message_dialog(MessageDialogSpec spec, std::function<void(bool)> answer);
 
   // Menus. The core is the one home of every custom item's state: made, changed and installed
   // on the main thread; read from any thread.
@@ -110,16 +126,19 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
                        std::string message) override;
   void on_open_urls(std::vector<std::string> urls) override;
   std::optional<std::string> asset(std::string_view path) override;
-  const AppContext* app_context() const override { return context_.get(); }
   bool on_navigation(const std::string& label, const Url& target) override;
   void on_page_load(const std::string& label, const Url& url, PageLoadEvent event) override;
   bool on_download(const std::string& label, DownloadEvent& event) override;
   void on_new_window_request(const std::string& label, const Url& target) override;
   void on_page_gone(const std::string& label, PageGone reason, const std::string& detail) override;
   PermissionDecision on_media_permission(const std::string& label, MediaKind kind) override;
+  void on_appearance_changed() override;
+  BackendWindow* find_window(const std::string& label) override;
 
  private:
   struct WindowRecord {
+    // The backend's window: set once it is made, used and destroyed on the main thread only.
+    std::unique_ptr<BackendWindow> native;
     NavigationHandler on_navigation;
     PageLoadHandler on_page_load;
     DownloadHandler on_download;
@@ -127,7 +146,7 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
     NewWindowHandler on_new_window;
     PageGoneHandler on_page_gone;
   };
-  std::optional<WindowRecord> window_record(const std::string& label) const;
+  std::shared_ptr<WindowRecord> window_record(const std::string& label) const;
   void deliver_run_event(const RunEvent& event);
   Status main_thread_only(std::string_view what) const;
 
@@ -145,7 +164,7 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
   std::vector<std::pair<std::type_index, bool>> state_registrations_;
 
   mutable std::mutex windows_mutex_;
-  std::map<std::string, WindowRecord> windows_;
+  std::map<std::string, std::shared_ptr<WindowRecord>> windows_;
 
   // Changed on the main thread only.
   mutable std::mutex menu_mutex_;
@@ -162,6 +181,16 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
   std::atomic<bool> restart_requested_{false};
   std::atomic<int> exit_status_{0};
 };
+
+template <class T>
+Result<T> AppCore::window_query(const std::string& label,
+                                std::function<Result<T>(BackendWindow&)> ask) {
+  return query<T>([this, label, ask = std::move(ask)](Backend&) -> Result<T> {
+    BackendWindow* window = find_window(label);
+    if (!window) return no_window(label);
+    return ask(*window);
+  });
+}
 
 template <class T>
 Result<T> AppCore::query(std::function<Result<T>(Backend&)> ask) {
@@ -201,5 +230,8 @@ Result<T> AppCore::query(std::function<Result<T>(Backend&)> ask) {
   }
   return std::move(*reply->value);
 }
+
+// The application behind a handle, for the shell's own parts (components, harness).
+AppCore& core_of(const AppHandle& app);
 
 }  // namespace velto::shell

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "shell/app.h"
 #include "shell/invoke.h"
 #include "shell/menu.h"
 #include "shell/types.h"
@@ -25,8 +27,18 @@ struct AppContext;
 
 namespace velto::shell {
 
-// The name of the shell's local asset scheme; its pages are served at host "localhost".
-inline constexpr std::string_view LOCAL_SCHEME = "velto-app";
+class BackendWindow;
+
+// What a backend must know of the application before its loop starts.
+struct BackendOptions {
+  std::string app_id;    // the single-instance name and the desktop entry's id; empty: none
+  std::string app_name;  // shown in notifications and the About dialog
+  std::string app_version;
+  std::string start_host;              // host of the start address, looked up early
+  std::string test_tls_cert;           // PEM or a file holding it; empty outside test builds
+  std::vector<std::string> tls_hosts;  // hosts that certificate is trusted for
+  std::vector<uint8_t> window_icon;    // 32 x 32 RGBA pixels, row by row; empty: none
+};
 
 // What the core offers the backend. Called on the main thread.
 class BackendHost {
@@ -68,10 +80,10 @@ class BackendHost {
   virtual void on_open_urls(std::vector<std::string> urls) = 0;
   // The local asset scheme asks for a path ("/offline.html"); none: not found.
   virtual std::optional<std::string> asset(std::string_view path) = 0;
-  // The context the application was built from: a backend takes from it what it must know
-  // before the loop starts (identifier for single instance and the desktop entry, name, the
-  // test build's trusted certificate). Null when there is none.
-  virtual const AppContext* app_context() const { return nullptr; }
+  // The desktop's appearance changed: every window is told (ThemeChanged).
+  virtual void on_appearance_changed() = 0;
+  // The host's window of that label, or null: the one registry of windows (main thread).
+  virtual BackendWindow* find_window(const std::string& label) = 0;
 };
 
 struct MessageDialogSpec {
@@ -79,7 +91,7 @@ struct MessageDialogSpec {
   std::string text;
   std::optional<std::string> ok_label;      // none: the backend's default single button
   std::optional<std::string> cancel_label;  // present: a second, cancelling button
-  std::optional<std::string> parent_label;
+  std::optional<std::string> parent_label;  // the window the dialog belongs to, if any
 };
 
 struct BackendWindowSpec {
@@ -103,47 +115,9 @@ class Backend {
   virtual void run(BackendHost& host) = 0;
   virtual void quit() = 0;
 
-  virtual Status create_window(BackendWindowSpec spec) = 0;
-  virtual bool has_window(const std::string& label) const = 0;
-
-  // Window operations (main thread).
-  virtual Status show(const std::string& label) = 0;
-  virtual Status hide(const std::string& label) = 0;
-  virtual Status unminimize(const std::string& label) = 0;
-  virtual Status set_focus(const std::string& label) = 0;
-  virtual Status set_title(const std::string& label, const std::string& title) = 0;
-  virtual Status set_background_color(const std::string& label, Rgba color) = 0;
-  virtual Status set_maximized(const std::string& label, bool maximized) = 0;
-  virtual Status set_decorations(const std::string& label, bool decorated) = 0;
-  virtual Result<bool> is_visible(const std::string& label) = 0;
-  virtual Result<bool> is_fullscreen(const std::string& label) = 0;
-  virtual Result<bool> is_minimized(const std::string& label) = 0;
-  virtual Result<bool> is_maximized(const std::string& label) = 0;
-  virtual Result<bool> is_decorated(const std::string& label) = 0;
-  virtual Result<double> scale_factor(const std::string& label) = 0;
-  virtual Result<PhysicalSize> inner_size(const std::string& label) = 0;
-  virtual Result<PhysicalPosition> outer_position(const std::string& label) = 0;
-  virtual Result<Theme> theme(const std::string& label) = 0;
-  virtual Result<std::string> title(const std::string& label) = 0;
-
-  // Web view operations (main thread).
-  virtual Status navigate(const std::string& label, const Url& url) = 0;
-  virtual Status reload(const std::string& label) = 0;
-  virtual Status set_zoom(const std::string& label, double factor) = 0;
-  virtual Status set_webview_background_color(const std::string& label, Rgba color) = 0;
-  virtual Result<std::string> webview_url(const std::string& label) = 0;
-  // Delivers a JSON message (a reply or an event) to the page API of the window's top page, but
-  // only while that page is still the document `document` (CallingPage::document); a message for
-  // a document that has gone is dropped.
-  virtual Status send_to_page(const std::string& label, const std::string& document,
-                              std::string json_message) = 0;
-  // Delivers the reply to call `id` of the document `document`, as send_to_page does. A backend
-  // whose transport can answer a call on the channel it came by does so; by default the reply
-  // goes like any message.
-  virtual Status send_reply(const std::string& label, const std::string& document, uint64_t /*id*/,
-                            std::string json_message) {
-    return send_to_page(label, document, std::move(json_message));
-  }
+  // A new window with its web view, loading spec.window.url. The window lives as long as the
+  // object: destroying it closes the window without a Destroyed event (main thread).
+  virtual Result<std::unique_ptr<BackendWindow>> create_window(BackendWindowSpec spec) = 0;
 
   // Application level (main thread).
   virtual Result<std::vector<Monitor>> available_monitors() = 0;
@@ -155,8 +129,10 @@ class Backend {
   // A change of an item of the installed bar; ignored for an id the bar does not hold.
   virtual Status set_menu_item_enabled(const std::string& id, bool enabled) = 0;
   virtual Status set_menu_item_text(const std::string& id, const std::string& text) = 0;
-  // Shows a message dialog and answers later on the main thread (true: the accept button).
-  virtual void show_message_dialog(MessageDialogSpec spec, std::function<void(bool)> answer) = 0;
+  // Shows a message dialog, over `parent` when given, and answers later on the main thread (true:
+  // the accept button).
+  virtual void show_message_dialog(MessageDialogSpec spec, BackendWindow* parent,
+                                   std::function<void(bool)> answer) = 0;
 
   // Any thread.
   virtual Status show_notification(const std::string& title, const std::string& body) = 0;
@@ -175,5 +151,54 @@ class Backend {
   // refuse further posts.
   virtual void detach() {}
 };
+
+// One window with its web view, made by Backend::create_window and owned by the core. Every
+// operation is for the main thread. The backend reports the window's events to the host by the
+// label it was made with.
+class BackendWindow {
+ public:
+  virtual ~BackendWindow() = default;
+
+  virtual Status show() = 0;
+  virtual Status hide() = 0;
+  virtual Status unminimize() = 0;
+  virtual Status set_focus() = 0;
+  virtual Status set_title(const std::string& title) = 0;
+  virtual Status set_background_color(Rgba color) = 0;
+  virtual Status set_maximized(bool maximized) = 0;
+  virtual Status set_decorations(bool decorated) = 0;
+  virtual Result<bool> is_visible() = 0;
+  virtual Result<bool> is_fullscreen() = 0;
+  virtual Result<bool> is_minimized() = 0;
+  virtual Result<bool> is_maximized() = 0;
+  virtual Result<bool> is_decorated() = 0;
+  virtual Result<double> scale_factor() = 0;
+  virtual Result<PhysicalSize> inner_size() = 0;
+  virtual Result<PhysicalPosition> outer_position() = 0;
+  virtual Result<Theme> theme() = 0;
+  virtual Result<std::string> title() = 0;
+
+  // The web view.
+  virtual Status navigate(const Url& url) = 0;
+  virtual Status reload() = 0;
+  virtual Status set_zoom(double factor) = 0;
+  virtual Status set_webview_background_color(Rgba color) = 0;
+  virtual Result<std::string> webview_url() = 0;
+  // Delivers a JSON message (a reply or an event) to the page API of the top page, but only
+  // while that page is still the document `document` (CallingPage::document); a message for a
+  // document that has gone is dropped.
+  virtual Status send_to_page(const std::string& document, std::string json_message) = 0;
+  // Delivers the reply to call `id` of the document `document`, as send_to_page does. A backend
+  // whose transport can answer a call on the channel it came by does so; by default the reply
+  // goes like any message.
+  virtual Status send_reply(const std::string& document, uint64_t /*id*/,
+                            std::string json_message) {
+    return send_to_page(document, std::move(json_message));
+  }
+};
+
+// The application of the builder's components and handlers on `backend`, built from `context`.
+Result<App> build_app(Builder builder, std::shared_ptr<const AppContext> context,
+                      std::unique_ptr<Backend> backend);
 
 }  // namespace velto::shell

@@ -90,7 +90,9 @@ void Bridge::deliver_reply(const std::string& label, uint64_t generation,
                            const std::string& document, uint64_t id, const std::string& text) {
   // The document that made the call is gone: its reply must not reach whatever came next.
   if (this->generation(label) != generation) return;
-  (void)core_.backend().send_reply(label, document, id, text);
+  if (BackendWindow* window = core_.find_window(label)) {
+    (void)window->send_reply(document, id, text);
+  }
 }
 
 InvokeResolver::ReplyFn Bridge::reply_to(const std::string& label, const CallingPage& page,
@@ -179,7 +181,7 @@ CommandTable Bridge::window_commands() {
   return {{"title", RunsOn::MainThread, [this](Invoke& call) {
              Result<Window> window = calling_window(call);
              if (!window) return call.resolver.reject(window.error().text());
-             Result<std::string> title = core_.backend().title(window->label());
+             Result<std::string> title = window->title();
              if (!title) return call.resolver.reject(title.error().text());
              call.resolver.resolve(*title);
            }}};
@@ -288,7 +290,9 @@ void Bridge::emit_to_pages(const std::string& event, const nlohmann::json& paylo
     if (it == page.events.end() || it->second.empty()) continue;
     nlohmann::json message = {
         {"kind", "event"}, {"event", event}, {"handlers", it->second}, {"payload", payload}};
-    (void)core_.backend().send_to_page(label, page.document, to_text(message));
+    if (BackendWindow* window = core_.find_window(label)) {
+      (void)window->send_to_page(page.document, to_text(message));
+    }
   }
 }
 

@@ -5,10 +5,14 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/url.h"
 
 namespace velto::shell {
+
+// The name of the shell's local asset scheme; its pages are served at host "localhost".
+inline constexpr std::string_view LOCAL_SCHEME = "velto-app";
 
 struct Rgba {
   uint8_t r = 0, g = 0, b = 0, a = 255;

@@ -14,92 +14,98 @@ AppHandle Window::app() const {
 
 namespace {
 
-// Posts a window operation; what the operation itself answers is dropped.
+// Posts an operation of the window; what the operation itself answers is dropped.
 template <class Op>
-Status message(AppCore& core, Op op) {
-  return core.post_message([op = std::move(op)](Backend& backend) { (void)op(backend); });
+Status message(AppCore& core, const std::string& label, Op op) {
+  return core.post_window_message(label, [op = std::move(op)](BackendWindow& w) { (void)op(w); });
+}
+
+template <class T, class Ask>
+Result<T> query(AppCore& core, const std::string& label, Ask ask) {
+  return core.window_query<T>(label, std::move(ask));
 }
 
 }  // namespace
 
 Status Window::show() const {
-  return message(*core_, [l = label_](Backend& b) { return b.show(l); });
+  return message(*core_, label_, [](BackendWindow& w) { return w.show(); });
 }
 Status Window::hide() const {
-  return message(*core_, [l = label_](Backend& b) { return b.hide(l); });
+  return message(*core_, label_, [](BackendWindow& w) { return w.hide(); });
 }
 Status Window::unminimize() const {
-  return message(*core_, [l = label_](Backend& b) { return b.unminimize(l); });
+  return message(*core_, label_, [](BackendWindow& w) { return w.unminimize(); });
 }
 Status Window::set_focus() const {
-  return message(*core_, [l = label_](Backend& b) { return b.set_focus(l); });
+  return message(*core_, label_, [](BackendWindow& w) { return w.set_focus(); });
 }
 Status Window::set_title(std::string title) const {
-  return message(*core_,
-                 [l = label_, t = std::move(title)](Backend& b) { return b.set_title(l, t); });
+  return message(*core_, label_,
+                 [t = std::move(title)](BackendWindow& w) { return w.set_title(t); });
 }
 Status Window::set_dock_badge(std::optional<int64_t> count) const {
-  return message(*core_, [count](Backend& b) { return b.set_dock_badge(count); });
+  return core_->post_message([count](Backend& b) { (void)b.set_dock_badge(count); });
 }
 Status Window::set_background_color(Rgba color) const {
-  return message(*core_,
-                 [l = label_, color](Backend& b) { return b.set_background_color(l, color); });
+  return message(*core_, label_,
+                 [color](BackendWindow& w) { return w.set_background_color(color); });
 }
 Status Window::set_maximized(bool maximized) const {
-  return message(*core_,
-                 [l = label_, maximized](Backend& b) { return b.set_maximized(l, maximized); });
+  return message(*core_, label_,
+                 [maximized](BackendWindow& w) { return w.set_maximized(maximized); });
 }
 Status Window::set_decorations(bool decorated) const {
-  return message(*core_,
-                 [l = label_, decorated](Backend& b) { return b.set_decorations(l, decorated); });
+  return message(*core_, label_,
+                 [decorated](BackendWindow& w) { return w.set_decorations(decorated); });
 }
 Status Window::navigate(const Url& url) const {
-  return message(*core_, [l = label_, url](Backend& b) { return b.navigate(l, url); });
+  return message(*core_, label_, [url](BackendWindow& w) { return w.navigate(url); });
 }
 Status Window::reload() const {
-  return message(*core_, [l = label_](Backend& b) { return b.reload(l); });
+  return message(*core_, label_, [](BackendWindow& w) { return w.reload(); });
 }
 Status Window::set_zoom(double factor) const {
-  return message(*core_, [l = label_, factor](Backend& b) { return b.set_zoom(l, factor); });
+  return message(*core_, label_, [factor](BackendWindow& w) { return w.set_zoom(factor); });
 }
 Status Window::set_webview_background_color(Rgba color) const {
-  return message(
-      *core_, [l = label_, color](Backend& b) { return b.set_webview_background_color(l, color); });
+  return message(*core_, label_,
+                 [color](BackendWindow& w) { return w.set_webview_background_color(color); });
 }
 
 Result<bool> Window::is_visible() const {
-  return core_->query<bool>([l = label_](Backend& b) { return b.is_visible(l); });
+  return query<bool>(*core_, label_, [](BackendWindow& w) { return w.is_visible(); });
 }
 Result<bool> Window::is_fullscreen() const {
-  return core_->query<bool>([l = label_](Backend& b) { return b.is_fullscreen(l); });
+  return query<bool>(*core_, label_, [](BackendWindow& w) { return w.is_fullscreen(); });
 }
 Result<bool> Window::is_minimized() const {
-  return core_->query<bool>([l = label_](Backend& b) { return b.is_minimized(l); });
+  return query<bool>(*core_, label_, [](BackendWindow& w) { return w.is_minimized(); });
 }
 Result<bool> Window::is_maximized() const {
-  return core_->query<bool>([l = label_](Backend& b) { return b.is_maximized(l); });
+  return query<bool>(*core_, label_, [](BackendWindow& w) { return w.is_maximized(); });
 }
 Result<bool> Window::is_decorated() const {
-  return core_->query<bool>([l = label_](Backend& b) { return b.is_decorated(l); });
+  return query<bool>(*core_, label_, [](BackendWindow& w) { return w.is_decorated(); });
 }
 Result<double> Window::scale_factor() const {
-  return core_->query<double>([l = label_](Backend& b) { return b.scale_factor(l); });
+  return query<double>(*core_, label_, [](BackendWindow& w) { return w.scale_factor(); });
 }
 Result<PhysicalSize> Window::inner_size() const {
-  return core_->query<PhysicalSize>([l = label_](Backend& b) { return b.inner_size(l); });
+  return query<PhysicalSize>(*core_, label_, [](BackendWindow& w) { return w.inner_size(); });
 }
 Result<PhysicalPosition> Window::outer_position() const {
-  return core_->query<PhysicalPosition>([l = label_](Backend& b) { return b.outer_position(l); });
+  return query<PhysicalPosition>(*core_, label_,
+                                 [](BackendWindow& w) { return w.outer_position(); });
 }
 Result<Theme> Window::theme() const {
-  return core_->query<Theme>([l = label_](Backend& b) { return b.theme(l); });
+  return query<Theme>(*core_, label_, [](BackendWindow& w) { return w.theme(); });
 }
 Result<std::string> Window::title() const {
-  return core_->query<std::string>([l = label_](Backend& b) { return b.title(l); });
+  return query<std::string>(*core_, label_, [](BackendWindow& w) { return w.title(); });
 }
 Result<Url> Window::url() const {
   Result<std::string> text =
-      core_->query<std::string>([l = label_](Backend& b) { return b.webview_url(l); });
+      query<std::string>(*core_, label_, [](BackendWindow& w) { return w.webview_url(); });
   if (!text) return text.error();
   Result<Url> url = Url::parse(*text);
   if (!url) return Error("the web view's address does not parse: " + url.error().text());

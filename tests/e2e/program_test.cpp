@@ -1047,6 +1047,41 @@ TEST_F(E2e, ShellMenuAcceleratorsAndQuit) {
   EXPECT_TRUE(probe.wait_exit(15s)) << "Quit did not end the program";
 }
 
+// A close the application lets through destroys the window: the application hears it once, the
+// window has left it at once (no handle finds it, a query of it gets the missing-window error),
+// and the program runs on without it until the session ends it.
+TEST_F(E2e, ShellClosedWindowLeavesTheApplication) {
+  server_->start();
+  Program probe(home_, dir_ / "probe.log",
+                {"velto-app://localhost/offline.html", APP_HOST, cert_path().string()},
+                VELTO_E2E_SHELL_PROBE);
+  std::optional<std::string> id;
+  ASSERT_TRUE(wait_until(30s, [&] { return (id = find_window("Velto probe")).has_value(); }));
+  ASSERT_TRUE(wait_for_report("local"));
+  for (const char* expected : {"close requested", "close allowed"}) {
+    ASSERT_TRUE(run_tool({"xdotool", "windowfocus", "--sync", *id}));
+    ASSERT_TRUE(run_tool({"xdotool", "key", "--clearmodifiers", "ctrl+w"}));
+    ASSERT_TRUE(wait_until(10s, [&] {
+      return probe.log().find(expected) != std::string::npos;
+    })) << expected << "\n" << probe.log();
+  }
+  ASSERT_TRUE(wait_until(10s, [&] {
+    return probe.log().find("window destroyed: ") != std::string::npos;
+  })) << probe.log();
+  EXPECT_NE(probe.log().find("window destroyed: main; no longer listed; "
+                             "no window with the label `main`"),
+            std::string::npos)
+      << probe.log();
+  EXPECT_TRUE(wait_until(10s, [&] { return !find_window("Velto probe"); }));
+  velto::sleep_for(500ms);
+  EXPECT_TRUE(probe.running()) << probe.ended_how() << "\n" << probe.log();
+  probe.terminate();
+  ASSERT_TRUE(probe.wait_exit(15s)) << "the session's request did not end the program";
+  EXPECT_EQ(probe.ended_how(), "exit status 0") << probe.log();
+  const std::string log = probe.log();
+  EXPECT_EQ(log.find("window destroyed: "), log.rfind("window destroyed: ")) << log;
+}
+
 // A restart ends the loop and starts the program again, which becomes the running instance.
 TEST_F(E2e, ShellRestartStartsTheProgramAgain) {
   server_->start();

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "base/log.h"
-#include "shell/backend.h"
+#include "shell/app_core.h"
 #include "shell/components/components.h"
 
 namespace velto::shell {
@@ -68,8 +68,8 @@ bool blocking_show(AppHandle app, MessageDialog dialog) {
   spec.cancel_label = std::move(dialog.cancel_label);
   if (dialog.parent) spec.parent_label = dialog.parent->label();
   Status posted = app.post([app, spec = std::move(spec), guard]() mutable {
-    app.backend().show_message_dialog(std::move(spec),
-                                      [guard](bool accepted) { guard->give(accepted); });
+    core_of(app).show_message_dialog(std::move(spec),
+                                     [guard](bool accepted) { guard->give(accepted); });
   });
   guard.reset();  // from here on only the dialog holds it
   if (!posted) return false;

@@ -1,6 +1,6 @@
 // The notification component: system notifications with title and body, and the page commands
 // is_permission_granted, request_permission and notify.
-#include "shell/backend.h"
+#include "shell/app_core.h"
 #include "shell/components/components.h"
 
 namespace velto::shell {
@@ -48,7 +48,7 @@ std::unique_ptr<Component> make_notification_component() {
 }
 
 Status show_system_notification(AppHandle app, const std::string& title, const std::string& body) {
-  return app.backend().show_notification(title, body);
+  return core_of(app).backend().show_notification(title, body);
 }
 
 }  // namespace velto::shell

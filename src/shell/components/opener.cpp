@@ -1,7 +1,7 @@
 // The opener component: addresses handed to the desktop's default application, files shown in
 // the file manager, and the page command open_url within the admitting grant's URL scope.
 #include "context/app_context.h"
-#include "shell/backend.h"
+#include "shell/app_core.h"
 #include "shell/components/components.h"
 
 namespace velto::shell {
@@ -40,11 +40,11 @@ std::unique_ptr<Component> make_opener_component() {
 }
 
 Status open_url(AppHandle app, const std::string& url) {
-  return app.backend().open_url(url);
+  return core_of(app).backend().open_url(url);
 }
 
 Status reveal_item_in_dir(AppHandle app, const std::filesystem::path& path) {
-  return app.backend().reveal_item_in_dir(path);
+  return core_of(app).backend().reveal_item_in_dir(path);
 }
 
 }  // namespace velto::shell

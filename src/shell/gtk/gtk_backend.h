@@ -8,6 +8,6 @@
 namespace velto::shell {
 
 // Must be called on the thread that will run the event loop (the process's main thread).
-std::unique_ptr<Backend> make_gtk_backend();
+std::unique_ptr<Backend> make_gtk_backend(BackendOptions options);
 
 }  // namespace velto::shell

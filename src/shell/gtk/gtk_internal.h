@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "shell/backend.h"
@@ -19,15 +20,40 @@
 
 namespace velto::shell::gtk {
 
-// What the backend needs to know about the application before the loop starts.
-struct Identity {
-  std::string app_id;    // the single-instance name and the desktop entry's id
-  std::string app_name;  // shown in notifications and the About dialog
-  std::string app_version;
-  std::string start_host;     // host of the start address, warmed up while the program starts
-  std::string test_tls_cert;  // PEM; empty outside test builds
-  std::vector<std::string> tls_hosts;  // hosts that certificate is trusted for
-  std::vector<uint8_t> window_icon;    // 32 x 32 RGBA, row by row; empty: none
+// Holds one reference to a GObject and drops it when it goes.
+template <class T>
+class GRef {
+ public:
+  GRef() = default;
+  // Takes over a reference the caller owns.
+  static GRef adopt(T* object) {
+    GRef ref;
+    ref.object_ = object;
+    return ref;
+  }
+  // Adds a reference of its own.
+  static GRef share(T* object) {
+    return adopt(object ? static_cast<T*>(g_object_ref(object)) : nullptr);
+  }
+  GRef(GRef&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+  GRef& operator=(GRef&& other) noexcept {
+    if (this != &other) {
+      reset();
+      object_ = std::exchange(other.object_, nullptr);
+    }
+    return *this;
+  }
+  GRef(const GRef&) = delete;
+  GRef& operator=(const GRef&) = delete;
+  ~GRef() { reset(); }
+  T* get() const { return object_; }
+  explicit operator bool() const { return object_ != nullptr; }
+  void reset() {
+    if (object_) g_object_unref(std::exchange(object_, nullptr));
+  }
+
+ private:
+  T* object_ = nullptr;
 };
 
 class GtkBackend;
@@ -57,14 +83,27 @@ class PendingReplies {
   std::map<std::pair<std::string, uint64_t>, Entry> entries_;
 };
 
-// One window with its web view.
-struct GtkWin {
-  GtkBackend* backend = nullptr;
-  std::string label;
-  GtkWidget* window = nullptr;
-  WebKitWebView* view = nullptr;
-  WebKitUserContentManager* content = nullptr;
-  GtkCssProvider* css = nullptr;
+// One window with its web view. Made by GtkBackend::create_window and owned by the core; while
+// it lives it holds the window, the view, the view's content manager and its own style. When the
+// window system destroys the window first (the user closed it), the object stays until the core
+// lets it go after the Destroyed event.
+class GtkWin final : public BackendWindow {
+ public:
+  GtkWin(GtkBackend* backend, const BackendWindowSpec& spec);
+  ~GtkWin() override;
+  GtkWin(const GtkWin&) = delete;
+  GtkWin& operator=(const GtkWin&) = delete;
+
+  // The window of a GTK window or web view that this backend made; null for any other.
+  static GtkWin* of(gpointer widget);
+
+  GtkBackend* const backend;
+  const std::string label;
+  GRef<GtkWidget> window;
+  GRef<WebKitWebView> view;
+  GRef<WebKitUserContentManager> content;
+  GRef<GtkCssProvider> css;
+  bool destroyed = false;    // the window system has destroyed the window
   bool load_failed = false;  // the current top-level load failed: no "finished" report
   // Download links clicked a moment ago in any frame, waiting for their navigation.
   struct DownloadLink {
@@ -76,11 +115,43 @@ struct GtkWin {
   std::optional<PhysicalPosition> last_position;
   std::optional<PhysicalSize> last_size;
   PendingReplies replies;
+
+  // Shows the window, or when it was built hidden, gets it ready to be shown (see the source).
+  void start(const WindowSpec& spec);
+
+  Status show() override;
+  Status hide() override;
+  Status unminimize() override;
+  Status set_focus() override;
+  Status set_title(const std::string& title) override;
+  Status set_background_color(Rgba color) override;
+  Status set_maximized(bool maximized) override;
+  Status set_decorations(bool decorated) override;
+  Result<bool> is_visible() override;
+  Result<bool> is_fullscreen() override;
+  Result<bool> is_minimized() override;
+  Result<bool> is_maximized() override;
+  Result<bool> is_decorated() override;
+  Result<double> scale_factor() override;
+  Result<PhysicalSize> inner_size() override;
+  Result<PhysicalPosition> outer_position() override;
+  Result<Theme> theme() override;
+  Result<std::string> title() override;
+  Status navigate(const Url& url) override;
+  Status reload() override;
+  Status set_zoom(double factor) override;
+  Status set_webview_background_color(Rgba color) override;
+  Result<std::string> webview_url() override;
+  Status send_to_page(const std::string& document, std::string json_message) override;
+  Status send_reply(const std::string& document, uint64_t id, std::string json_message) override;
+
+ private:
+  GtkWindow* gtk_window() const { return GTK_WINDOW(window.get()); }
 };
 
 class GtkBackend final : public Backend {
  public:
-  GtkBackend();
+  explicit GtkBackend(BackendOptions options);
   ~GtkBackend() override;
 
   bool post(std::function<void()> task) override;
@@ -88,37 +159,7 @@ class GtkBackend final : public Backend {
   void run(BackendHost& host) override;
   void quit() override;
 
-  Status create_window(BackendWindowSpec spec) override;
-  bool has_window(const std::string& label) const override;
-
-  Status show(const std::string& label) override;
-  Status hide(const std::string& label) override;
-  Status unminimize(const std::string& label) override;
-  Status set_focus(const std::string& label) override;
-  Status set_title(const std::string& label, const std::string& title) override;
-  Status set_background_color(const std::string& label, Rgba color) override;
-  Status set_maximized(const std::string& label, bool maximized) override;
-  Status set_decorations(const std::string& label, bool decorated) override;
-  Result<bool> is_visible(const std::string& label) override;
-  Result<bool> is_fullscreen(const std::string& label) override;
-  Result<bool> is_minimized(const std::string& label) override;
-  Result<bool> is_maximized(const std::string& label) override;
-  Result<bool> is_decorated(const std::string& label) override;
-  Result<double> scale_factor(const std::string& label) override;
-  Result<PhysicalSize> inner_size(const std::string& label) override;
-  Result<PhysicalPosition> outer_position(const std::string& label) override;
-  Result<Theme> theme(const std::string& label) override;
-  Result<std::string> title(const std::string& label) override;
-
-  Status navigate(const std::string& label, const Url& url) override;
-  Status reload(const std::string& label) override;
-  Status set_zoom(const std::string& label, double factor) override;
-  Status set_webview_background_color(const std::string& label, Rgba color) override;
-  Result<std::string> webview_url(const std::string& label) override;
-  Status send_to_page(const std::string& label, const std::string& document,
-                      std::string json_message) override;
-  Status send_reply(const std::string& label, const std::string& document, uint64_t id,
-                    std::string json_message) override;
+  Result<std::unique_ptr<BackendWindow>> create_window(BackendWindowSpec spec) override;
 
   Result<std::vector<Monitor>> available_monitors() override;
   Result<std::optional<Monitor>> primary_monitor() override;
@@ -126,7 +167,8 @@ class GtkBackend final : public Backend {
   Status set_menu(const MenuModel& model) override;
   Status set_menu_item_enabled(const std::string& id, bool enabled) override;
   Status set_menu_item_text(const std::string& id, const std::string& text) override;
-  void show_message_dialog(MessageDialogSpec spec, std::function<void(bool)> answer) override;
+  void show_message_dialog(MessageDialogSpec spec, BackendWindow* parent,
+                           std::function<void(bool)> answer) override;
 
   Status show_notification(const std::string& title, const std::string& body) override;
   Status open_url(const std::string& url) override;
@@ -139,33 +181,31 @@ class GtkBackend final : public Backend {
 
   // Used by the signal handlers of the other files.
   BackendHost* host() const { return host_; }
-  const Identity& identity() const { return identity_; }
-  GtkWin* find(const std::string& label) const;
-  GtkWin* find_by_view(WebKitWebView* view) const;
+  const BackendOptions& options() const { return options_; }
+  GtkApplication* application() const { return app_.get(); }
+  // The window a menu choice is for: the active one, else any of ours.
   GtkWin* active_window() const;
-  void window_destroyed(GtkWin* win);
+  // The desktop's appearance now (main thread).
+  Theme desktop_theme() const;
   void on_startup();
   void on_activate();
   void on_open(GFile** files, int count);
 
  private:
-  Result<GtkWin*> get(const std::string& label) const;
   void setup_web_context();
   void ensure_ready();
   void run_standard_item(int item);
   void add_menu_entries(GMenu* menu, const std::vector<MenuModelEntry>& entries);
-  // The desktop's appearance now, and what follows a change of it (main thread).
-  Theme desktop_theme() const;
+  // What follows a change of the desktop's appearance (main thread).
   void appearance_changed();
 
   std::thread::id main_thread_;
   std::atomic<bool> ended_{false};
   BackendHost* host_ = nullptr;
-  Identity identity_;
-  GtkApplication* app_ = nullptr;
+  const BackendOptions options_;
+  GRef<GtkApplication> app_;
   bool ready_ = false;
   bool held_ = false;
-  std::map<std::string, std::unique_ptr<GtkWin>> windows_;
   ColorSchemeWatcher color_scheme_;
   bool theme_prefers_dark_ = false;  // the GTK settings' own flag, before the portal's is applied
   Theme last_theme_ = Theme::Light;  // the appearance windows were last told of
@@ -182,7 +222,7 @@ class GtkBackend final : public Backend {
   };
   MenuSlot& add_slot(const MenuModelItem& item);
   std::map<std::string, MenuSlot> menu_items_;
-  GMenu* menubar_ = nullptr;
+  GRef<GMenu> menubar_;
   int next_action_ = 0;
 };
 
@@ -214,8 +254,5 @@ std::string to_gtk_accelerator(const Accelerator& accelerator);
 
 // A window-event shortcut used by several files.
 void emit_window_event(GtkWin* win, WindowEvent& event);
-
-// "no window with label <label>".
-Error no_window(const std::string& label);
 
 }  // namespace velto::shell::gtk

@@ -137,9 +137,9 @@ void on_custom_activate(GSimpleAction*, GVariant*, gpointer data) {
 void on_standard_activate(GSimpleAction*, GVariant*, gpointer data) {
   auto* sa = static_cast<StandardAction*>(data);
   GtkWin* win = sa->backend->active_window();
-  GtkWindow* gw = win && win->window ? GTK_WINDOW(win->window) : nullptr;
+  GtkWindow* gw = win && !win->destroyed ? GTK_WINDOW(win->window.get()) : nullptr;
   auto edit = [&](const char* command) {
-    if (win && win->view) webkit_web_view_execute_editing_command(win->view, command);
+    if (gw) webkit_web_view_execute_editing_command(win->view.get(), command);
   };
   switch (sa->item) {
     case StandardItem::About:
@@ -248,17 +248,17 @@ void GtkBackend::add_menu_entries(GMenu* menu, const std::vector<MenuModelEntry>
       const std::optional<StandardEntry> standard = standard_entry(kind);
       if (!standard) continue;
       const std::string action = "std-" + std::to_string(static_cast<int>(kind));
-      if (!g_action_map_lookup_action(G_ACTION_MAP(app_), action.c_str())) {
+      if (!g_action_map_lookup_action(G_ACTION_MAP(app_.get()), action.c_str())) {
         GSimpleAction* ga = g_simple_action_new(action.c_str(), nullptr);
         g_signal_connect_data(
             ga, "activate", G_CALLBACK(on_standard_activate), new StandardAction{this, kind},
             [](gpointer p, GClosure*) { delete static_cast<StandardAction*>(p); },
             GConnectFlags(0));
-        g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(ga));
+        g_action_map_add_action(G_ACTION_MAP(app_.get()), G_ACTION(ga));
         g_object_unref(ga);
         if (standard->accel) {
           const char* accels[] = {standard->accel, nullptr};
-          gtk_application_set_accels_for_action(app_, ("app." + action).c_str(), accels);
+          gtk_application_set_accels_for_action(app_.get(), ("app." + action).c_str(), accels);
         }
       }
       GMenuItem* gi =
@@ -282,11 +282,11 @@ GtkBackend::MenuSlot& GtkBackend::add_slot(const MenuModelItem& item) {
   g_signal_connect_data(
       slot.gaction, "activate", G_CALLBACK(on_custom_activate), new CustomAction{this, item.id},
       [](gpointer p, GClosure*) { delete static_cast<CustomAction*>(p); }, GConnectFlags(0));
-  g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(slot.gaction));
+  g_action_map_add_action(G_ACTION_MAP(app_.get()), G_ACTION(slot.gaction));
   g_object_unref(slot.gaction);  // the action map holds it
   if (slot.accel) {
     const char* accels[] = {slot.accel->c_str(), nullptr};
-    gtk_application_set_accels_for_action(app_, ("app." + slot.action).c_str(), accels);
+    gtk_application_set_accels_for_action(app_.get(), ("app." + slot.action).c_str(), accels);
   }
   return menu_items_.insert_or_assign(item.id, std::move(slot)).first->second;
 }
@@ -295,16 +295,16 @@ Status GtkBackend::set_menu(const MenuModel& model) {
   if (!app_ || !menubar_) return err("the event loop is not running");
   // A new bar replaces the old one with its actions.
   for (const auto& [id, slot] : menu_items_) {
-    g_action_map_remove_action(G_ACTION_MAP(app_), slot.action.c_str());
+    g_action_map_remove_action(G_ACTION_MAP(app_.get()), slot.action.c_str());
   }
   menu_items_.clear();
   // The bar installed at start-up is filled in place: windows follow the changes of the model
   // they were made with, not a model set later.
-  g_menu_remove_all(menubar_);
+  g_menu_remove_all(menubar_.get());
   for (const MenuModelSubmenu& sub : model.submenus) {
     GMenu* submenu = g_menu_new();
     add_menu_entries(submenu, sub.entries);
-    g_menu_append_submenu(menubar_, menu_label(sub.title).c_str(), G_MENU_MODEL(submenu));
+    g_menu_append_submenu(menubar_.get(), menu_label(sub.title).c_str(), G_MENU_MODEL(submenu));
     g_object_unref(submenu);
   }
   return {};

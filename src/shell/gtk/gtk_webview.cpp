@@ -479,7 +479,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
   auto* backend = static_cast<GtkBackend*>(data);
   WebKitWebView* view = webkit_download_get_web_view(download);
-  GtkWin* win = view ? backend->find_by_view(view) : nullptr;
+  GtkWin* win = GtkWin::of(view);
   if (!win) return;  // not one of our windows' downloads
   auto* st = new DownloadState;
   st->backend = backend;
@@ -538,7 +538,7 @@ void setup_context(GtkBackend* backend, WebKitWebContext* context) {
                                          nullptr);
   g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), backend);
 
-  const Identity& id = backend->identity();
+  const BackendOptions& id = backend->options();
   // One site, little navigation: the engine's moderate caches (memory cache, back-forward
   // pages) instead of a web browser's, the HTTP disk cache kept.
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
@@ -601,7 +601,7 @@ WebKitWebView* make_web_view(GtkWin* win, const BackendWindowSpec& spec) {
   if (!ws.user_agent.empty()) webkit_settings_set_user_agent(settings, ws.user_agent.c_str());
   webkit_settings_set_enable_media_stream(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  if (!win->backend->identity().test_tls_cert.empty()) {
+  if (!win->backend->options().test_tls_cert.empty()) {
     // Test builds only: the engine's fake camera and microphone, so capture requests happen.
     webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
   }
@@ -609,9 +609,8 @@ WebKitWebView* make_web_view(GtkWin* win, const BackendWindowSpec& spec) {
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
                                             "settings", settings, "web-context",
                                             webkit_web_context_get_default(), nullptr));
-  win->content = content;
+  win->content = GRef<WebKitUserContentManager>::adopt(content);  // the view holds one more
   g_object_unref(settings);
-  g_object_unref(content);  // the view holds it
 
   if (ws.webview_background) {
     GdkRGBA c{ws.webview_background->r / 255.0, ws.webview_background->g / 255.0,

@@ -17,10 +17,6 @@ std::string color_text(Rgba c) {
          std::to_string(c.a);
 }
 
-Error missing_window(const std::string& label) {
-  return Error("no window with the label `" + label + "`");
-}
-
 }  // namespace
 
 void PrintTo(const HeadlessMessage& m, std::ostream* os) {
@@ -183,8 +179,6 @@ void HeadlessBackend::detach() {
   }
   queue_cv_.notify_all();
   dropped.clear();
-  std::map<std::string, HeadlessWindow> windows;
-  windows.swap(windows_);
   std::vector<std::function<void(bool)>> answers;
   answers.swap(dialog_answers_);
   std::vector<BackendWindowSpec> built;
@@ -197,17 +191,6 @@ void HeadlessBackend::detach() {
 }
 
 // ---- scripting ----
-
-HeadlessWindow* HeadlessBackend::window(const std::string& label) {
-  auto it = windows_.find(label);
-  return it == windows_.end() ? nullptr : &it->second;
-}
-
-std::vector<std::string> HeadlessBackend::window_labels() const {
-  std::vector<std::string> labels;
-  for (const auto& [label, w] : windows_) labels.push_back(label);
-  return labels;
-}
 
 void HeadlessBackend::set_monitors(std::vector<Monitor> monitors) {
   monitors_ = std::move(monitors);
@@ -385,171 +368,133 @@ std::vector<std::vector<std::string>> HeadlessBackend::relaunch_arguments() cons
 
 // ---- windows ----
 
-Result<HeadlessWindow*> HeadlessBackend::find(const std::string& label) {
-  HeadlessWindow* w = window(label);
-  if (!w) return missing_window(label);
-  return w;
+// A window of this backend: its state, which the tests read and script, and its operations,
+// which the backend records.
+class HeadlessBackendWindow final : public BackendWindow {
+ public:
+  HeadlessBackendWindow(HeadlessBackend& backend, BackendWindowSpec spec)
+      : backend_(backend), label_(spec.window.label) {
+    const WindowSpec& w = spec.window;
+    state.title = w.title;
+    state.url = w.url.href();
+    state.visible = w.visible;
+    state.inner_size = PhysicalSize{static_cast<uint32_t>(w.inner_size.width),
+                                    static_cast<uint32_t>(w.inner_size.height)};
+    if (w.position) {
+      state.outer_position = PhysicalPosition{static_cast<int32_t>(w.position->x),
+                                              static_cast<int32_t>(w.position->y)};
+    }
+    state.background = w.window_background;
+    state.webview_background = w.webview_background;
+    state.spec = std::move(spec);
+  }
+
+  HeadlessWindow state;
+
+  Status show() override {
+    state.visible = true;
+    return done("show");
+  }
+  Status hide() override {
+    state.visible = false;
+    state.focused = false;
+    return done("hide");
+  }
+  Status unminimize() override {
+    state.minimized = false;
+    return done("unminimize");
+  }
+  Status set_focus() override {
+    state.focused = true;
+    return done("set_focus");
+  }
+  Status set_title(const std::string& title) override {
+    state.title = title;
+    return done("set_title", title);
+  }
+  Status set_background_color(Rgba color) override {
+    state.background = color;
+    return done("set_background_color", color_text(color));
+  }
+  Status set_maximized(bool maximized) override {
+    state.maximized = maximized;
+    return done("set_maximized", maximized ? "true" : "false");
+  }
+  Status set_decorations(bool decorated) override {
+    state.decorated = decorated;
+    return done("set_decorations", decorated ? "true" : "false");
+  }
+
+  Result<bool> is_visible() override { return answer("is_visible", state.visible); }
+  Result<bool> is_fullscreen() override { return answer("is_fullscreen", state.fullscreen); }
+  Result<bool> is_minimized() override { return answer("is_minimized", state.minimized); }
+  Result<bool> is_maximized() override { return answer("is_maximized", state.maximized); }
+  Result<bool> is_decorated() override { return answer("is_decorated", state.decorated); }
+  Result<double> scale_factor() override { return answer("scale_factor", state.scale_factor); }
+  Result<PhysicalSize> inner_size() override { return answer("inner_size", state.inner_size); }
+  Result<PhysicalPosition> outer_position() override {
+    return answer("outer_position", state.outer_position);
+  }
+  Result<Theme> theme() override { return answer("theme", state.theme); }
+  Result<std::string> title() override { return answer("title", state.title); }
+  Result<std::string> webview_url() override { return answer("webview_url", state.url); }
+
+  Status navigate(const Url& url) override {
+    state.url = url.href();
+    return done("navigate", url.href());
+  }
+  Status reload() override { return done("reload"); }
+  Status set_zoom(double factor) override {
+    state.zoom = factor;
+    return done("set_zoom", number_text(factor));
+  }
+  Status set_webview_background_color(Rgba color) override {
+    state.webview_background = color;
+    return done("set_webview_background_color", color_text(color));
+  }
+  Status send_to_page(const std::string& document, std::string json_message) override {
+    if (document != state.document) {
+      state.dropped_for_gone_document.push_back(std::move(json_message));
+    } else {
+      state.sent_to_page.push_back(std::move(json_message));
+    }
+    return {};
+  }
+  Status send_reply(const std::string& document, uint64_t id, std::string json_message) override {
+    state.reply_ids.push_back(id);
+    return send_to_page(document, std::move(json_message));
+  }
+
+ private:
+  template <class T>
+  Result<T> answer(const std::string& op, const T& value) const {
+    if (auto e = backend_.failure(op)) return *e;
+    return value;
+  }
+  Status done(std::string op, std::string value = "") {
+    backend_.record(std::move(op), label_, std::move(value));
+    return {};
+  }
+
+  HeadlessBackend& backend_;
+  std::string label_;
+};
+
+HeadlessWindow* HeadlessBackend::window(const std::string& label) {
+  auto* found = host_ ? dynamic_cast<HeadlessBackendWindow*>(host_->find_window(label)) : nullptr;
+  return found ? &found->state : nullptr;
 }
 
-Status HeadlessBackend::create_window(BackendWindowSpec spec) {
+Result<std::unique_ptr<BackendWindow>> HeadlessBackend::create_window(BackendWindowSpec spec) {
   if (create_window_failure_) return Error(*create_window_failure_);
-  const std::string label = spec.window.label;
-  if (windows_.count(label)) return Error("a window with the label `" + label + "` exists");
-  HeadlessWindow w;
-  w.title = spec.window.title;
-  w.url = spec.window.url.href();
-  w.visible = spec.window.visible;
-  w.inner_size = PhysicalSize{static_cast<uint32_t>(spec.window.inner_size.width),
-                              static_cast<uint32_t>(spec.window.inner_size.height)};
-  if (spec.window.position) {
-    w.outer_position = PhysicalPosition{static_cast<int32_t>(spec.window.position->x),
-                                        static_cast<int32_t>(spec.window.position->y)};
-  }
-  w.background = spec.window.window_background;
-  w.webview_background = spec.window.webview_background;
-  w.spec = spec;
-  windows_.emplace(label, std::move(w));
   {
     std::lock_guard lock(record_mutex_);
-    built_.push_back(std::move(spec));
+    built_.push_back(spec);
   }
-  record("create_window", label, windows_[label].url);
-  return {};
+  auto window = std::make_unique<HeadlessBackendWindow>(*this, std::move(spec));
+  record("create_window", window->state.spec.window.label, window->state.url);
+  return std::unique_ptr<BackendWindow>(std::move(window));
 }
-
-bool HeadlessBackend::has_window(const std::string& label) const {
-  return windows_.count(label);
-}
-
-#define VELTO_WINDOW_OR_RETURN(w, label)    \
-  auto found_##w = find(label);             \
-  if (!found_##w) return found_##w.error(); \
-  HeadlessWindow* w = *found_##w
-
-Status HeadlessBackend::show(const std::string& label) {
-  VELTO_WINDOW_OR_RETURN(w, label);
-  w->visible = true;
-  record("show", label, "");
-  return {};
-}
-
-Status HeadlessBackend::hide(const std::string& label) {
-  VELTO_WINDOW_OR_RETURN(w, label);
-  w->visible = false;
-  w->focused = false;
-  record("hide", label, "");
-  return {};
-}
-
-Status HeadlessBackend::unminimize(const std::string& label) {
-  VELTO_WINDOW_OR_RETURN(w, label);
-  w->minimized = false;
-  record("unminimize", label, "");
-  return {};
-}
-
-Status HeadlessBackend::set_focus(const std::string& label) {
-  VELTO_WINDOW_OR_RETURN(w, label);
-  w->focused = true;
-  record("set_focus", label, "");
-  return {};
-}
-
-Status HeadlessBackend::set_title(const std::string& label, const std::string& title) {
-  VELTO_WINDOW_OR_RETURN(w, label);
-  w->title = title;
-  record("set_title", label, title);
-  return {};
-}
-
-Status HeadlessBackend::set_background_color(const std::string& label, Rgba color) {
-  VELTO_WINDOW_OR_RETURN(w, label);
-  w->background = color;
-  record("set_background_color", label, color_text(color));
-  return {};
-}
-
-Status HeadlessBackend::set_maximized(const std::string& label, bool maximized) {
-  VELTO_WINDOW_OR_RETURN(w, label);
-  w->maximized = maximized;
-  record("set_maximized", label, maximized ? "true" : "false");
-  return {};
-}
-
-Status HeadlessBackend::set_decorations(const std::string& label, bool decorated) {
-  VELTO_WINDOW_OR_RETURN(w, label);
-  w->decorated = decorated;
-  record("set_decorations", label, decorated ? "true" : "false");
-  return {};
-}
-
-#define VELTO_QUERY(name, type, field)                           \
-  Result<type> HeadlessBackend::name(const std::string& label) { \
-    if (auto e = failure(#name)) return *e;                      \
-    VELTO_WINDOW_OR_RETURN(w, label);                            \
-    return w->field;                                             \
-  }
-
-VELTO_QUERY(is_visible, bool, visible)
-VELTO_QUERY(is_fullscreen, bool, fullscreen)
-VELTO_QUERY(is_minimized, bool, minimized)
-VELTO_QUERY(is_maximized, bool, maximized)
-VELTO_QUERY(is_decorated, bool, decorated)
-VELTO_QUERY(scale_factor, double, scale_factor)
-VELTO_QUERY(inner_size, PhysicalSize, inner_size)
-VELTO_QUERY(outer_position, PhysicalPosition, outer_position)
-VELTO_QUERY(theme, Theme, theme)
-VELTO_QUERY(title, std::string, title)
-VELTO_QUERY(webview_url, std::string, url)
-
-#undef VELTO_QUERY
-
-Status HeadlessBackend::navigate(const std::string& label, const Url& url) {
-  VELTO_WINDOW_OR_RETURN(w, label);
-  w->url = url.href();
-  record("navigate", label, url.href());
-  return {};
-}
-
-Status HeadlessBackend::reload(const std::string& label) {
-  if (!window(label)) return missing_window(label);
-  record("reload", label, "");
-  return {};
-}
-
-Status HeadlessBackend::set_zoom(const std::string& label, double factor) {
-  VELTO_WINDOW_OR_RETURN(w, label);
-  w->zoom = factor;
-  record("set_zoom", label, number_text(factor));
-  return {};
-}
-
-Status HeadlessBackend::set_webview_background_color(const std::string& label, Rgba color) {
-  VELTO_WINDOW_OR_RETURN(w, label);
-  w->webview_background = color;
-  record("set_webview_background_color", label, color_text(color));
-  return {};
-}
-
-Status HeadlessBackend::send_to_page(const std::string& label, const std::string& document,
-                                     std::string json_message) {
-  VELTO_WINDOW_OR_RETURN(w, label);
-  if (document != w->document) {
-    w->dropped_for_gone_document.push_back(std::move(json_message));
-  } else {
-    w->sent_to_page.push_back(std::move(json_message));
-  }
-  return {};
-}
-
-Status HeadlessBackend::send_reply(const std::string& label, const std::string& document,
-                                   uint64_t id, std::string json_message) {
-  VELTO_WINDOW_OR_RETURN(w, label);
-  w->reply_ids.push_back(id);
-  return send_to_page(label, document, std::move(json_message));
-}
-
-#undef VELTO_WINDOW_OR_RETURN
 
 // ---- application ----
 
@@ -609,7 +554,7 @@ Status HeadlessBackend::set_menu_item_text(const std::string& id, const std::str
   return {};
 }
 
-void HeadlessBackend::show_message_dialog(MessageDialogSpec spec,
+void HeadlessBackend::show_message_dialog(MessageDialogSpec spec, BackendWindow*,
                                           std::function<void(bool)> answer) {
   size_t index;
   {

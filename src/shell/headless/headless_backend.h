@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -89,8 +90,8 @@ class HeadlessBackend final : public Backend {
   BackendHost* host() const { return host_; }
 
   // ---- scripting (main thread unless said otherwise) ----
+  // The application's window of that label (the application owns its windows); null if none.
   HeadlessWindow* window(const std::string& label);
-  std::vector<std::string> window_labels() const;
   void set_monitors(std::vector<Monitor> monitors);
   void set_primary_monitor(std::optional<Monitor> monitor);
   // A failing query: the operation's name ("is_visible", "available_monitors", "theme", ...)
@@ -142,42 +143,15 @@ class HeadlessBackend final : public Backend {
   bool is_main_thread() const override;
   void run(BackendHost& host) override;
   void quit() override;
-  Status create_window(BackendWindowSpec spec) override;
-  bool has_window(const std::string& label) const override;
-  Status show(const std::string& label) override;
-  Status hide(const std::string& label) override;
-  Status unminimize(const std::string& label) override;
-  Status set_focus(const std::string& label) override;
-  Status set_title(const std::string& label, const std::string& title) override;
-  Status set_background_color(const std::string& label, Rgba color) override;
-  Status set_maximized(const std::string& label, bool maximized) override;
-  Status set_decorations(const std::string& label, bool decorated) override;
-  Result<bool> is_visible(const std::string& label) override;
-  Result<bool> is_fullscreen(const std::string& label) override;
-  Result<bool> is_minimized(const std::string& label) override;
-  Result<bool> is_maximized(const std::string& label) override;
-  Result<bool> is_decorated(const std::string& label) override;
-  Result<double> scale_factor(const std::string& label) override;
-  Result<PhysicalSize> inner_size(const std::string& label) override;
-  Result<PhysicalPosition> outer_position(const std::string& label) override;
-  Result<Theme> theme(const std::string& label) override;
-  Result<std::string> title(const std::string& label) override;
-  Status navigate(const std::string& label, const Url& url) override;
-  Status reload(const std::string& label) override;
-  Status set_zoom(const std::string& label, double factor) override;
-  Status set_webview_background_color(const std::string& label, Rgba color) override;
-  Result<std::string> webview_url(const std::string& label) override;
-  Status send_to_page(const std::string& label, const std::string& document,
-                      std::string json_message) override;
-  Status send_reply(const std::string& label, const std::string& document, uint64_t id,
-                    std::string json_message) override;
+  Result<std::unique_ptr<BackendWindow>> create_window(BackendWindowSpec spec) override;
   Result<std::vector<Monitor>> available_monitors() override;
   Result<std::optional<Monitor>> primary_monitor() override;
   Status set_dock_badge(std::optional<int64_t> count) override;
   Status set_menu(const MenuModel& model) override;
   Status set_menu_item_enabled(const std::string& id, bool enabled) override;
   Status set_menu_item_text(const std::string& id, const std::string& text) override;
-  void show_message_dialog(MessageDialogSpec spec, std::function<void(bool)> answer) override;
+  void show_message_dialog(MessageDialogSpec spec, BackendWindow* parent,
+                           std::function<void(bool)> answer) override;
   Status show_notification(const std::string& title, const std::string& body) override;
   Status open_url(const std::string& url) override;
   Status reveal_item_in_dir(const std::filesystem::path& path) override;
@@ -188,8 +162,8 @@ class HeadlessBackend final : public Backend {
   void detach() override;
 
  private:
+  friend class HeadlessBackendWindow;
   void record(std::string op, std::string label, std::string value);
-  Result<HeadlessWindow*> find(const std::string& label);
   std::optional<Error> failure(const std::string& op) const;
   bool run_one(std::unique_lock<std::mutex>& lock);
 
@@ -204,7 +178,6 @@ class HeadlessBackend final : public Backend {
   BackendHost* host_ = nullptr;
 
   // Main-thread state.
-  std::map<std::string, HeadlessWindow> windows_;
   std::vector<Monitor> monitors_;
   std::optional<Monitor> primary_;
   std::map<std::string, std::string> query_failures_;

@@ -23,8 +23,12 @@ AppHandle HeadlessHarness::app() const {
   return app_->handle();
 }
 
+std::vector<std::string> HeadlessHarness::window_labels() const {
+  return core().window_labels();
+}
+
 AppCore& HeadlessHarness::core() const {
-  return *app_->handle().core();
+  return core_of(app_->handle());
 }
 
 void HeadlessHarness::start(RunEventHandler on_run_event) {

@@ -70,6 +70,9 @@ class HeadlessHarness {
   std::vector<std::type_index> registered_states() const;
   std::vector<std::pair<std::type_index, bool>> state_registrations() const;
 
+  // The labels of the application's windows.
+  std::vector<std::string> window_labels() const;
+
   bool loop_ended() const { return exit_status_.has_value(); }
   // The status the loop ended with (after a restart the backend's relaunch has been called).
   std::optional<int> exit_status() const { return exit_status_; }

@@ -49,5 +49,5 @@ UpdateResult scripted_update_run(const velto::shell::AppHandle& app, velto::upda
 }  // namespace
 
 int main() {
-  velto::lib::run(velto::shell::make_gtk_backend(), scripted_update_run);
+  velto::lib::run(velto::shell::make_gtk_backend, scripted_update_run);
 }

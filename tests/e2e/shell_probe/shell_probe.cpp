@@ -27,6 +27,7 @@
 #include "base/log.h"
 #include "base/new_file.h"
 #include "context/app_context.h"
+#include "lib/run.h"
 #include "shell/app.h"
 #include "shell/components/components.h"
 #include "shell/gtk/gtk_backend.h"
@@ -106,11 +107,20 @@ int main(int argc, char** argv) {
 
   Builder builder;
   builder.add_component(make_opener_component()).add_component(make_notification_component());
-  // A close request is refused and written down; the window stays.
-  builder.on_window_event([](Window&, WindowEvent& event) {
-    if (event.kind != WindowEventKind::CloseRequested) return;
-    event.prevent_close();
-    print_stderr("close requested");
+  // The first close request is refused and written down; the window stays. The next one closes
+  // it, and what the application sees of the window afterwards is written down.
+  builder.on_window_event([refused = false](Window& window, WindowEvent& event) mutable {
+    if (event.kind == WindowEventKind::CloseRequested) {
+      if (refused) return print_stderr("close allowed");
+      refused = true;
+      event.prevent_close();
+      return print_stderr("close requested");
+    }
+    if (event.kind != WindowEventKind::Destroyed) return;
+    Result<bool> visible = window.is_visible();
+    print_stderr("window destroyed: " + window.label() + "; " +
+                 (window.app().get_window(window.label()) ? "still listed" : "no longer listed") +
+                 "; " + (visible ? std::string("still answers") : visible.error().text()));
   });
   builder.setup([start, restart, restart_file](AppHandle app) -> Status {
     if (restart) {
@@ -167,8 +177,9 @@ int main(int argc, char** argv) {
         [](AppHandle, const std::string& id) { print_stderr("menu event: " + id); });
     return window->set_dock_badge(7);
   });
-  auto app = build_app(std::move(builder), std::make_shared<const AppContext>(std::move(*context)),
-                       make_gtk_backend());
+  auto shared = std::make_shared<const AppContext>(std::move(*context));
+  auto app =
+      build_app(std::move(builder), shared, make_gtk_backend(velto::lib::backend_options(*shared)));
   if (!app) {
     std::fprintf(stderr, "build: %s\n", app.error().text().c_str());
     return 1;

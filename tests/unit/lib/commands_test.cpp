@@ -10,6 +10,7 @@
 #include "lib/deep_links.h"
 #include "lib/states.h"
 #include "lib_fixture.h"
+#include "shell/app_core.h"
 #include "shell/components/components.h"
 #include "updater/state.h"
 
@@ -284,7 +285,7 @@ TEST_F(Commands, WithoutTheCallingWindowTheWindowCommandsAreRejected) {
         std::string(shell::APP_MODULE),
         command,
         args,
-        h.app().core(),
+        shell::core_of(h.app()).shared_from_this(),
         std::nullopt,
         HeadlessHarness::remote_page(url(APP_PAGE)),
         shell::InvokeResolver([&](bool, std::string body) { replies.push_back(body); }),

@@ -15,6 +15,7 @@
 #include "lib/window_frame.h"
 #include "lib_fixture.h"
 #include "loopback.h"
+#include "shell/backend.h"
 #include "shell/headless/headless_backend.h"
 #include "updater/state.h"
 
@@ -108,6 +109,38 @@ TEST(Builder, ComponentsInTheirOrderAndTheWindowStateSettings) {
   EXPECT_FALSE(s.remember_position);
   EXPECT_FALSE(s.remember_visible);
   EXPECT_FALSE(s.remember_fullscreen);
+}
+
+// What the backend is told: the application's names, the start address's host, the window icon,
+// and in a test build the certificate with every host the settings name, once each.
+TEST(Builder, BackendOptionsComeFromTheContext) {
+  Settings settings;
+  settings.prod_url = "https://app.example.test:8443/dashboard";
+  settings.update_endpoint = "https://updates.example.test/feed.json";
+  settings.app_host = "app.example.test:8443";
+  settings.sign_in_host = "login.example.test";
+  settings.storage_host = "files.example.test";
+  settings.remote_browser_domain = "app.example.test";
+  settings.automation_domain = "";
+  auto plain = build_app_context(WebAssets{}, settings);
+  ASSERT_TRUE(plain.ok()) << plain.error().text();
+  const shell::BackendOptions options = backend_options(*plain);
+  EXPECT_EQ(options.app_id, plain->config.identifier);
+  EXPECT_EQ(options.app_name, "Velto");
+  EXPECT_EQ(options.app_version, plain->config.version);
+  EXPECT_EQ(options.start_host, "app.example.test");
+  EXPECT_EQ(options.window_icon.size(), 32u * 32u * 4u);
+  EXPECT_EQ(options.test_tls_cert, "");
+  EXPECT_TRUE(options.tls_hosts.empty());
+
+  settings.test_tls_cert = "/tmp/velto-test/cert.pem";
+  auto test_build = build_app_context(WebAssets{}, settings);
+  ASSERT_TRUE(test_build.ok()) << test_build.error().text();
+  const shell::BackendOptions trusted = backend_options(*test_build);
+  EXPECT_EQ(trusted.test_tls_cert, "/tmp/velto-test/cert.pem");
+  EXPECT_EQ(trusted.tls_hosts,
+            (std::vector<std::string>{"app.example.test", "updates.example.test",
+                                      "login.example.test", "files.example.test"}));
 }
 
 // The whole application, built as the program builds it, on the headless backend.
@@ -482,9 +515,11 @@ TEST_F(FatalStop, TheApplicationCannotBeBuilt) {
 TEST_F(FatalStop, RunStopsWithTheSetupError) {
   EXPECT_EXIT(
       {
-        auto backend = std::make_unique<shell::HeadlessBackend>();
-        backend->fail_create_window("no display");
-        run(std::move(backend));
+        run([](shell::BackendOptions) -> std::unique_ptr<shell::Backend> {
+          auto backend = std::make_unique<shell::HeadlessBackend>();
+          backend->fail_create_window("no display");
+          return backend;
+        });
       },
       ::testing::ExitedWithCode(1),
       "^Failed to setup app: error encountered during setup hook: no display\n$");

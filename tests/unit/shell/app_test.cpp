@@ -286,6 +286,27 @@ TEST_F(AppTest, WindowEventsReachTheApplicationHandlerAndTheCloseGuardHolds) {
                                               "window-event:other", "window-event:other"}));
   EXPECT_TRUE(harness.app().get_window("main").has_value());
   EXPECT_FALSE(harness.app().get_window("other").has_value());
+  // The destroyed window is gone with its backend window: a handle kept from before gets the
+  // missing-window error, its messages go nowhere, and the label is free again.
+  EXPECT_EQ(harness.backend().window("other"), nullptr);
+  EXPECT_EQ(harness.window_labels(), (std::vector<std::string>{"main"}));
+  harness.backend().clear_messages();
+  Window stale = [&] {
+    WindowSpec again = main_window_spec();
+    again.label = "other";
+    Result<Window> built = harness.app().build_webview_window(again);
+    EXPECT_TRUE(built.ok());
+    return *built;
+  }();
+  harness.window_event("other", destroyed);
+  Result<bool> visible = stale.is_visible();
+  ASSERT_FALSE(visible.ok());
+  EXPECT_EQ(visible.error().text(), "no window with the label `other`");
+  EXPECT_TRUE(stale.set_title("Gone").ok());
+  harness.pump();
+  EXPECT_EQ(harness.backend().messages(),
+            (std::vector<HeadlessMessage>{
+                {"create_window", "other", testing::url(testing::PROD_URL).href()}}));
 }
 
 TEST_F(AppTest, WindowsAreBuiltOnTheMainThreadOnceWithThePageApi) {
@@ -399,7 +420,7 @@ TEST_F(AppTest, ANewWindowRequestIsAskedOfTheNavigationRulesFirst) {
             (std::vector<std::string>{"nav:https://app.example.test/report",
                                       "new window of main:https://app.example.test/report",
                                       "nav:https://elsewhere.test/"}));
-  EXPECT_EQ(harness.backend().window_labels(), (std::vector<std::string>{"main", "plain"}));
+  EXPECT_EQ(harness.window_labels(), (std::vector<std::string>{"main", "plain"}));
 }
 
 TEST_F(AppTest, MenuItemsChangeOnTheMainThreadOnlyAndChoicesReachTheHandler) {
