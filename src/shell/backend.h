@@ -1,7 +1,7 @@
-// The seam between the shell's core (app handle, windows, bridge, components) and a backend
-// (GTK/WebKitGTK for real, headless for tests). The core owns all threading rules: it calls the
-// backend's main-thread operations only on the main thread and reaches it from other threads
-// through post(). Backends never see the application's types.
+// The seam between the shell's core and a backend (GTK/WebKitGTK for real, headless for tests).
+// A Backend runs the loop and makes windows; each BackendWindow it makes is owned by the core,
+// the one registry of windows, and events come back to the BackendHost by the window's label.
+// The core keeps the threading rules (main-thread calls on the main thread, post() otherwise).
 #pragma once
 
 #include <cstdint>

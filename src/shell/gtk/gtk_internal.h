@@ -252,6 +252,10 @@ Status start_again(const std::string& app_id, const std::vector<std::string>& ar
 // An accelerator in GTK's form: "CmdOrCtrl+Shift+R" gives "<Control><Shift>r" (gtk_menu.cpp).
 std::string to_gtk_accelerator(const Accelerator& accelerator);
 
+inline GdkRGBA to_gdk(Rgba c) {
+  return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
+}
+
 // A window-event shortcut used by several files.
 void emit_window_event(GtkWin* win, WindowEvent& event);
 

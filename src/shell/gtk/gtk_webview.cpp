@@ -613,8 +613,7 @@ WebKitWebView* make_web_view(GtkWin* win, const BackendWindowSpec& spec) {
   g_object_unref(settings);
 
   if (ws.webview_background) {
-    GdkRGBA c{ws.webview_background->r / 255.0, ws.webview_background->g / 255.0,
-              ws.webview_background->b / 255.0, ws.webview_background->a / 255.0};
+    GdkRGBA c = to_gdk(*ws.webview_background);
     webkit_web_view_set_background_color(view, &c);
   }
 

@@ -11,10 +11,6 @@ namespace {
 
 constexpr const char* WINDOW_KEY = "velto-window";
 
-GdkRGBA to_gdk(Rgba c) {
-  return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
-}
-
 int scale_of(GtkWidget* w) {
   return std::max(1, gtk_widget_get_scale_factor(w));
 }

@@ -114,21 +114,17 @@ TEST(Builder, ComponentsInTheirOrderAndTheWindowStateSettings) {
 // What the backend is told: the application's names, the start address's host, the window icon,
 // and in a test build the certificate with every host the settings name, once each.
 TEST(Builder, BackendOptionsComeFromTheContext) {
-  Settings settings;
-  settings.prod_url = "https://app.example.test:8443/dashboard";
-  settings.update_endpoint = "https://updates.example.test/feed.json";
-  settings.app_host = "app.example.test:8443";
-  settings.sign_in_host = "login.example.test";
-  settings.storage_host = "files.example.test";
-  settings.remote_browser_domain = "app.example.test";
-  settings.automation_domain = "";
+  Settings settings = test::policy_settings();
+  settings.app_host = "app.velto.test:8443";
+  settings.update_endpoint = "https://updates.velto.test/feed.json";
+  settings.storage_host = "files.velto.test";
   auto plain = build_app_context(WebAssets{}, settings);
   ASSERT_TRUE(plain.ok()) << plain.error().text();
   const shell::BackendOptions options = backend_options(*plain);
   EXPECT_EQ(options.app_id, plain->config.identifier);
   EXPECT_EQ(options.app_name, "Velto");
   EXPECT_EQ(options.app_version, plain->config.version);
-  EXPECT_EQ(options.start_host, "app.example.test");
+  EXPECT_EQ(options.start_host, "app.velto.test");
   EXPECT_EQ(options.window_icon.size(), 32u * 32u * 4u);
   EXPECT_EQ(options.test_tls_cert, "");
   EXPECT_TRUE(options.tls_hosts.empty());
@@ -139,8 +135,8 @@ TEST(Builder, BackendOptionsComeFromTheContext) {
   const shell::BackendOptions trusted = backend_options(*test_build);
   EXPECT_EQ(trusted.test_tls_cert, "/tmp/velto-test/cert.pem");
   EXPECT_EQ(trusted.tls_hosts,
-            (std::vector<std::string>{"app.example.test", "updates.example.test",
-                                      "login.example.test", "files.example.test"}));
+            (std::vector<std::string>{"app.velto.test", "updates.velto.test", "auth.velto.test",
+                                      "files.velto.test", "browser.example", "automate.example"}));
 }
 
 // The whole application, built as the program builds it, on the headless backend.
