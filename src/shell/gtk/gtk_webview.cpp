@@ -32,6 +32,8 @@
 // its own in any frame, a script opening a window) goes to the core, which asks the navigation
 // handler and then the window's new-window handler.
 #include <libsoup/soup.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -424,8 +426,34 @@ void on_download_failed(WebKitDownload* download, GError*, gpointer) {
   report_finished(download, false);
 }
 
+// Whether all the response announced has arrived. The engine can report a download whose
+// connection broke off as finished; a response that gave its length and brought less is a
+// failure. A coded response (gzip and the like) is counted after decoding, so its announced
+// length says nothing of the file.
+bool arrived_whole(WebKitDownload* download) {
+  WebKitURIResponse* response = webkit_download_get_response(download);
+  if (!response) return true;
+  const guint64 announced = webkit_uri_response_get_content_length(response);
+  if (announced == 0) return true;
+  if (SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response)) {
+    const char* coding = soup_message_headers_get_one(headers, "Content-Encoding");
+    if (coding && g_ascii_strcasecmp(coding, "identity") != 0) return true;
+  }
+  return webkit_download_get_received_data_length(download) >= announced;
+}
+
 void on_download_finished(WebKitDownload* download, gpointer) {
-  report_finished(download, true);
+  if (arrived_whole(download)) return report_finished(download, true);
+  // The part the engine has put in place goes, as a failed download's part does: only a regular
+  // file at the destination of exactly the size received, that is, what the engine wrote there.
+  if (DownloadState* st = state_of(download); st && st->accepted && !st->reported) {
+    struct stat now {};
+    if (::lstat(st->destination.c_str(), &now) == 0 && S_ISREG(now.st_mode) &&
+        static_cast<guint64>(now.st_size) == webkit_download_get_received_data_length(download)) {
+      ::unlink(st->destination.c_str());
+    }
+  }
+  report_finished(download, false);
 }
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
