@@ -178,7 +178,7 @@ void Bridge::dispatch(Invoke& call) {
 }
 
 CommandTable Bridge::window_commands() {
-  return {{"title", RunsOn::MainThread, [this](Invoke& call) {
+  return {{"title", RunsOn::MainThread, [](Invoke& call) {
              Result<Window> window = calling_window(call);
              if (!window) return call.resolver.reject(window.error().text());
              Result<std::string> title = window->title();
