@@ -43,7 +43,9 @@ const RTL_SCRIPTS = ['Hebrew', 'Arabic', 'Syriac', 'Thaana', 'Nko', 'Samaritan',
   'Hatran', 'Manichaean', 'Psalter_Pahlavi', 'Inscriptional_Pahlavi', 'Inscriptional_Parthian',
   'Avestan', 'Imperial_Aramaic', 'Old_South_Arabian', 'Old_North_Arabian', 'Lydian', 'Cypriot',
   'Meroitic_Cursive', 'Meroitic_Hieroglyphs', 'Old_Turkic']
-  .map((script) => `\\p{Script=${script}}`).join('') + '\\u0640\\u061B\\u061F';
+  .map((script) => `\\p{Script=${script}}`).join('') + '\\u0640\\u061B\\u061F' +
+  // Right-to-left numbers of no right-to-left script: Indic and Ottoman Siyaq.
+  '\\u{1EC71}-\\u{1ECB4}\\u{1ED01}-\\u{1ED3D}';
 const RTL = new RegExp(`[${RTL_SCRIPTS}]`, 'u');
 const RTL_LETTER_FIRST = new RegExp(`^(?=\\p{L})[${RTL_SCRIPTS}]`, 'u');
 const LTR_LETTER = new RegExp(`(?=\\p{L})[^${RTL_SCRIPTS}]`, 'u');
@@ -87,6 +89,12 @@ const EXPLAINED = [
         .flatMap((url) => (url && url.hostname ? url.hostname.split('.') : []))
         .some((label) => label.startsWith('xn--') &&
               domainToASCII(domainToUnicode(label)) !== label),
+  },
+  {
+    why: 'an empty input against a base whose query is empty keeps the empty query ("?"); ' +
+         'Node drops it',
+    applies: (c, ours, theirs) => cleaned(c.input) === '' && ours.endsWith('?') &&
+      ours.slice(0, -1) === theirs,
   },
   {
     why: 'a lone fragment against a base whose query is empty keeps the empty query ("?#"); ' +
