@@ -107,12 +107,16 @@ const EXPLAINED = [
          'refuses (CheckJoiners); Node lets it through',
     applies: (c, ours, theirs) => ours === '!' && theirs !== '!' &&
       [...hostLabels(nodeParse(theirs)), ...hostLabels(c.base === null ? null : nodeParse(c.base))]
-        .some((label) => /(^|[^\p{L}\p{M}])\u200C|(^|[^\u094D\u09CD\u0A4D\u0ACD\u0B4D\u0BCD\u0C4D\u0CCD\u0D4D\u0DCA\u0E3A\u1039\u17D2])\u200D/u.test(label)),
+        .some((label) => /(^|[^\p{L}\p{M}])\u200C|(^|[^\u094D\u09CD\u0A4D\u0ACD\u0B4D\u0BCD\u0C4D\u0CCD\u0D4D\u0DCA\u0E3A\u1039\u17D2])\u200D/u.test(label) ||
+              // after an Arabic letter that joins only to its right: nothing on its left to join
+              /[\u0622-\u0625\u0627\u0629\u062F-\u0632\u0648\u0671-\u0673\u0675-\u0677\u0688-\u0699\u06C0\u06C3-\u06CB\u06CD\u06CF\u06D2\u06D3\u06D5\u06EE\u06EF]\p{Mn}*\u200C/u.test(label)),
   },
   {
-    why: 'a file: base whose first path segment begins with a letter and ":" but is longer than ' +
-         'a drive letter: a relative input replaces it; Node keeps it as if it were a drive letter',
-    applies: (c, ours, theirs) => c.base !== null && /^file:/i.test(cleaned(c.base)) &&
+    why: 'a file: address (or base) whose first path segment begins with a letter and ":" but is ' +
+         'longer than a drive letter: a ".." or a relative input replaces it; Node keeps it as if ' +
+         'it were a drive letter',
+    applies: (c, ours, theirs) =>
+      (/^file:/i.test(cleaned(c.input)) || (c.base !== null && /^file:/i.test(cleaned(c.base)))) &&
       /^\/[A-Za-z]:[^/]/.test(pathOf(theirs)) && !/^\/[A-Za-z]:[^/]/.test(pathOf(ours)),
   },
   {
