@@ -75,13 +75,14 @@ class E2e : public ::testing::Test {
     server_.reset();
   }
 
-  // Starts `exe` (the test build of the program unless another is named) with the case's home.
-  Program& launch(const std::string& exe = VELTO_E2E_PROGRAM) {
+  // Starts `exe` (the test build of the program unless another is named) with the case's home
+  // and `args`.
+  Program& launch(const std::string& exe = VELTO_E2E_PROGRAM, std::vector<std::string> args = {}) {
     program_.reset();
     ++launches_;
     std::string suffix = launches_ > 1 ? "-" + std::to_string(launches_) : "";
     program_ = std::make_unique<Program>(home_, dir_ / ("program" + suffix + ".log"),
-                                         std::vector<std::string>{}, exe);
+                                         std::move(args), exe);
     return *program_;
   }
 
@@ -89,14 +90,16 @@ class E2e : public ::testing::Test {
   // whole: "Velto" until a page gives it another. When no such window comes, the case ends
   // there: the exception's text is the failure the test runner reports (TearDown then keeps the
   // screenshot and the program's output).
-  std::string wait_for_window(const std::string& title = "Velto") {
+  std::string wait_for_window(const std::string& title = "Velto",
+                              std::chrono::seconds timeout = 45s) {
     std::optional<std::string> id;
-    wait_until(45s, [&] {
+    wait_until(timeout, [&] {
       id = find_window(title);
       return id.has_value() || !program_->running();
     });
     if (!id) {
-      std::string why = "no visible window titled " + title + " within 45 s";
+      std::string why =
+          "no visible window titled " + title + " within " + std::to_string(timeout.count()) + " s";
       if (!program_->running()) why += "; the program ended early: " + program_->ended_how();
       throw std::runtime_error(why);
     }
@@ -111,6 +114,17 @@ class E2e : public ::testing::Test {
     server_->start();
     launch(start.exe);
     return wait_for_window(start.title);
+  }
+
+  // The window shell alone (the probe) on its local page: returns its window's id once the page
+  // has run, or ends the case as wait_for_window does.
+  std::string open_probe() {
+    server_->start();
+    launch(VELTO_E2E_SHELL_PROBE,
+           {"velto-app://localhost/offline.html", APP_HOST, cert_path().string()});
+    const std::string id = wait_for_window("Velto probe", 30s);
+    if (!wait_for_report("local")) throw std::runtime_error("the probe's local page did not run");
+    return id;
   }
 
   std::optional<std::string> wait_for_report(const std::string& name,
@@ -1021,64 +1035,53 @@ TEST_F(E2e, ShellSavesUnshowableResponsesAndAttachmentsAsDownloads) {
 // The menu bar's accelerators reach the application; Close Window asks the application, whose
 // guard keeps the window; the standard Quit item ends the program.
 TEST_F(E2e, ShellMenuAcceleratorsAndQuit) {
-  server_->start();
-  Program probe(home_, dir_ / "probe.log",
-                {"velto-app://localhost/offline.html", APP_HOST, cert_path().string()},
-                VELTO_E2E_SHELL_PROBE);
-  std::optional<std::string> id;
-  ASSERT_TRUE(wait_until(30s, [&] { return (id = find_window("Velto probe")).has_value(); }));
-  ASSERT_TRUE(wait_for_report("local"));
+  const std::string id = open_probe();
   keep_screenshot("menu-bar");
-  ASSERT_TRUE(run_tool({"xdotool", "windowfocus", "--sync", *id}));
+  ASSERT_TRUE(run_tool({"xdotool", "windowfocus", "--sync", id}));
   ASSERT_TRUE(run_tool({"xdotool", "key", "--clearmodifiers", "ctrl+shift+p"}));
   EXPECT_TRUE(wait_until(10s, [&] {
-    return probe.log().find("menu event: probe-item") != std::string::npos;
-  })) << probe.log();
+    return program_->log().find("menu event: probe-item") != std::string::npos;
+  })) << program_->log();
 
   // Close Window asks; the application's guard keeps the window.
   ASSERT_TRUE(run_tool({"xdotool", "key", "--clearmodifiers", "ctrl+w"}));
   EXPECT_TRUE(wait_until(10s, [&] {
-    return probe.log().find("close requested") != std::string::npos;
-  })) << probe.log();
+    return program_->log().find("close requested") != std::string::npos;
+  })) << program_->log();
   velto::sleep_for(500ms);
   EXPECT_TRUE(find_window("Velto probe")) << "the window closed despite the guard";
 
   ASSERT_TRUE(run_tool({"xdotool", "key", "--clearmodifiers", "ctrl+q"}));
-  EXPECT_TRUE(probe.wait_exit(15s)) << "Quit did not end the program";
+  EXPECT_TRUE(program_->wait_exit(15s)) << "Quit did not end the program";
 }
 
 // A close the application lets through destroys the window: the application hears it once, the
 // window has left it at once (no handle finds it, a query of it gets the missing-window error),
 // and the program runs on without it until the session ends it.
 TEST_F(E2e, ShellClosedWindowLeavesTheApplication) {
-  server_->start();
-  Program probe(home_, dir_ / "probe.log",
-                {"velto-app://localhost/offline.html", APP_HOST, cert_path().string()},
-                VELTO_E2E_SHELL_PROBE);
-  std::optional<std::string> id;
-  ASSERT_TRUE(wait_until(30s, [&] { return (id = find_window("Velto probe")).has_value(); }));
-  ASSERT_TRUE(wait_for_report("local"));
+  const std::string id = open_probe();
   for (const char* expected : {"close requested", "close allowed"}) {
-    ASSERT_TRUE(run_tool({"xdotool", "windowfocus", "--sync", *id}));
+    ASSERT_TRUE(run_tool({"xdotool", "windowfocus", "--sync", id}));
     ASSERT_TRUE(run_tool({"xdotool", "key", "--clearmodifiers", "ctrl+w"}));
-    ASSERT_TRUE(wait_until(10s, [&] {
-      return probe.log().find(expected) != std::string::npos;
-    })) << expected << "\n" << probe.log();
+    ASSERT_TRUE(
+        wait_until(10s, [&] { return program_->log().find(expected) != std::string::npos; }))
+        << expected << "\n"
+        << program_->log();
   }
   ASSERT_TRUE(wait_until(10s, [&] {
-    return probe.log().find("window destroyed: ") != std::string::npos;
-  })) << probe.log();
-  EXPECT_NE(probe.log().find("window destroyed: main; no longer listed; "
-                             "no window with the label `main`"),
+    return program_->log().find("window destroyed: ") != std::string::npos;
+  })) << program_->log();
+  EXPECT_NE(program_->log().find("window destroyed: main; no longer listed; "
+                                 "no window with the label `main`"),
             std::string::npos)
-      << probe.log();
+      << program_->log();
   EXPECT_TRUE(wait_until(10s, [&] { return !find_window("Velto probe"); }));
   velto::sleep_for(500ms);
-  EXPECT_TRUE(probe.running()) << probe.ended_how() << "\n" << probe.log();
-  probe.terminate();
-  ASSERT_TRUE(probe.wait_exit(15s)) << "the session's request did not end the program";
-  EXPECT_EQ(probe.ended_how(), "exit status 0") << probe.log();
-  const std::string log = probe.log();
+  EXPECT_TRUE(program_->running()) << program_->ended_how() << "\n" << program_->log();
+  program_->terminate();
+  ASSERT_TRUE(program_->wait_exit(15s)) << "the session's request did not end the program";
+  EXPECT_EQ(program_->ended_how(), "exit status 0") << program_->log();
+  const std::string log = program_->log();
   EXPECT_EQ(log.find("window destroyed: "), log.rfind("window destroyed: ")) << log;
 }
 
