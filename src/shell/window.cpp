@@ -20,11 +20,6 @@ Status message(AppCore& core, const std::string& label, Op op) {
   return core.post_window_message(label, [op = std::move(op)](BackendWindow& w) { (void)op(w); });
 }
 
-template <class T, class Ask>
-Result<T> query(AppCore& core, const std::string& label, Ask ask) {
-  return core.window_query<T>(label, std::move(ask));
-}
-
 }  // namespace
 
 Status Window::show() const {
@@ -73,39 +68,39 @@ Status Window::set_webview_background_color(Rgba color) const {
 }
 
 Result<bool> Window::is_visible() const {
-  return query<bool>(*core_, label_, [](BackendWindow& w) { return w.is_visible(); });
+  return core_->window_query<bool>(label_, [](BackendWindow& w) { return w.is_visible(); });
 }
 Result<bool> Window::is_fullscreen() const {
-  return query<bool>(*core_, label_, [](BackendWindow& w) { return w.is_fullscreen(); });
+  return core_->window_query<bool>(label_, [](BackendWindow& w) { return w.is_fullscreen(); });
 }
 Result<bool> Window::is_minimized() const {
-  return query<bool>(*core_, label_, [](BackendWindow& w) { return w.is_minimized(); });
+  return core_->window_query<bool>(label_, [](BackendWindow& w) { return w.is_minimized(); });
 }
 Result<bool> Window::is_maximized() const {
-  return query<bool>(*core_, label_, [](BackendWindow& w) { return w.is_maximized(); });
+  return core_->window_query<bool>(label_, [](BackendWindow& w) { return w.is_maximized(); });
 }
 Result<bool> Window::is_decorated() const {
-  return query<bool>(*core_, label_, [](BackendWindow& w) { return w.is_decorated(); });
+  return core_->window_query<bool>(label_, [](BackendWindow& w) { return w.is_decorated(); });
 }
 Result<double> Window::scale_factor() const {
-  return query<double>(*core_, label_, [](BackendWindow& w) { return w.scale_factor(); });
+  return core_->window_query<double>(label_, [](BackendWindow& w) { return w.scale_factor(); });
 }
 Result<PhysicalSize> Window::inner_size() const {
-  return query<PhysicalSize>(*core_, label_, [](BackendWindow& w) { return w.inner_size(); });
+  return core_->window_query<PhysicalSize>(label_, [](BackendWindow& w) { return w.inner_size(); });
 }
 Result<PhysicalPosition> Window::outer_position() const {
-  return query<PhysicalPosition>(*core_, label_,
-                                 [](BackendWindow& w) { return w.outer_position(); });
+  return core_->window_query<PhysicalPosition>(label_,
+                                               [](BackendWindow& w) { return w.outer_position(); });
 }
 Result<Theme> Window::theme() const {
-  return query<Theme>(*core_, label_, [](BackendWindow& w) { return w.theme(); });
+  return core_->window_query<Theme>(label_, [](BackendWindow& w) { return w.theme(); });
 }
 Result<std::string> Window::title() const {
-  return query<std::string>(*core_, label_, [](BackendWindow& w) { return w.title(); });
+  return core_->window_query<std::string>(label_, [](BackendWindow& w) { return w.title(); });
 }
 Result<Url> Window::url() const {
   Result<std::string> text =
-      query<std::string>(*core_, label_, [](BackendWindow& w) { return w.webview_url(); });
+      core_->window_query<std::string>(label_, [](BackendWindow& w) { return w.webview_url(); });
   if (!text) return text.error();
   Result<Url> url = Url::parse(*text);
   if (!url) return Error("the web view's address does not parse: " + url.error().text());

@@ -128,7 +128,7 @@ GtkWin::~GtkWin() {
   }
   // Let go by the core while it still stands: the window closes without a Destroyed event.
   if (!destroyed && window) gtk_widget_destroy(window.get());
-  replies.drop_all();
+  // The calls still waiting are answered as their holder goes (declared last, it goes first).
 }
 
 GtkWin* GtkWin::of(gpointer widget) {
