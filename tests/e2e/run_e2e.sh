@@ -78,7 +78,9 @@ case "${VELTO_E2E_ISOLATION:-}" in
     x11_mounted=yes
 
     mkfifo "$work/displayfd"
-    Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/displayfd" \
+    # -noreset: without it the server starts over each time its last client goes (the check
+    # below, every xdotool call), and a program that connects meanwhile gets "cannot open display".
+    Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset 3>"$work/displayfd" \
       >"$work/xvfb.log" 2>&1 &
     xvfb_pid=$!
     display=
