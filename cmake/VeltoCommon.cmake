@@ -3,6 +3,13 @@ find_package(Threads REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 
+# The linker: mold where it is installed (scripts/setup installs it); it links the test programs,
+# each holding most of the project, several times faster than the default one.
+find_program(VELTO_MOLD mold)
+if(VELTO_MOLD)
+  add_link_options(-fuse-ld=mold)
+endif()
+
 if(VELTO_SANITIZE)
   string(REPLACE ";" "," _velto_san "${VELTO_SANITIZE}")
   add_compile_options(-fsanitize=${_velto_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
@@ -49,5 +56,13 @@ function(velto_unit_test name)
     VELTO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     VELTO_CONFORMANCE_DIR="${VELTO_CONFORMANCE_DIR}")
   velto_warnings(${name})
+  # The tests' own code needs no more than -O1 (what they test is built as the build says).
+  target_compile_options(${name} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
+  # The test framework and the JSON library are most of what a test source compiles: they are
+  # compiled once per test program.
+  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>
+                            <filesystem> <functional> <map> <memory> <optional> <string>
+                            <vector>)
   gtest_discover_tests(${name} PROPERTIES LABELS ${ARG_LABEL} DISCOVERY_TIMEOUT 120)
+  set_property(GLOBAL APPEND PROPERTY VELTO_UNIT_TEST_PROGRAMS ${name})
 endfunction()

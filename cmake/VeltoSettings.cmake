@@ -51,9 +51,6 @@ velto_setting(test_tls_cert ""
   "Test builds only: a certificate the test stand-in's TLS is checked against; empty otherwise")
 
 # Not compiled in: what the build makes besides the program.
-set(VELTO_NEXT_VERSION "" CACHE STRING
-    "Test builds only: also build velto-next, the same program at this version; empty otherwise")
-
 # The application's version is config/app.json's; configuring runs again when that file changes.
 file(READ ${PROJECT_SOURCE_DIR}/config/app.json _velto_app_json)
 string(JSON VELTO_APP_VERSION GET "${_velto_app_json}" version)

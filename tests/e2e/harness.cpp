@@ -10,6 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sched.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -27,8 +31,33 @@ namespace velto::e2e {
 
 namespace fs = std::filesystem;
 
+double time_scale() {
+  static const double scale = [] {
+    if (const char* forced = std::getenv("VELTO_E2E_TIME_SCALE")) {
+      char* end = nullptr;
+      double v = std::strtod(forced, &end);
+      if (end != forced && *end == '\0' && v >= 1 && v <= 100) return v;
+    }
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    double by_cores = std::clamp(8.0 / std::max(cores, 1), 1.0, 4.0);
+    double load = 0;
+    double by_load = 1;
+    if (getloadavg(&load, 1) == 1) by_load = std::clamp(load / std::max(cores, 1), 1.0, 3.0);
+    return by_cores * by_load;
+  }();
+  return scale;
+}
+
+std::chrono::milliseconds scaled(std::chrono::milliseconds d) {
+  return std::chrono::milliseconds(static_cast<long long>(d.count() * time_scale()));
+}
+
+void settle(std::chrono::milliseconds d) { velto::sleep_for(scaled(d)); }
+
 bool wait_until(std::chrono::milliseconds timeout, const std::function<bool()>& done) {
-  const auto deadline = velto::now() + timeout;
+  const auto deadline = velto::now() + scaled(timeout);
   while (true) {
     if (done()) return true;
     if (velto::now() >= deadline) return false;

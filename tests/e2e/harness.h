@@ -43,6 +43,11 @@ inline const std::string APP_HOST = VELTO_E2E_APP_HOST;          // the applicat
 inline const std::string SIGN_IN_HOST = VELTO_E2E_SIGN_IN_HOST;  // sign-in service and storage
 inline const std::string PARTNER_HOST = VELTO_E2E_PARTNER_HOST;  // the remote-browser partner
 inline const std::vector<std::string> STAND_IN_HOSTS = {APP_HOST, SIGN_IN_HOST, PARTNER_HOST};
+// The versions of the update cases: the program's own (config/app.json), the next release that
+// the build packaged (its minor number raised), and one later still that no build made.
+inline const std::string VERSION = VELTO_E2E_VERSION;
+inline const std::string NEXT_VERSION = VELTO_E2E_NEXT_VERSION;
+inline const std::string LATER_VERSION = VELTO_E2E_LATER_VERSION;
 // The port the stand-in listens on inside the sandbox: the default one of https.
 inline constexpr int STAND_IN_PORT = 443;
 
@@ -65,8 +70,18 @@ void map_hosts(const std::vector<std::pair<std::string, std::string>>& names);
 // Every name of STAND_IN_HOSTS on 127.0.0.1.
 void map_stand_in_hosts();
 
-// Polls `done` every 100 ms until it holds or `timeout` has passed.
+// How much longer than on a quiet machine of 8 cores or more the cases wait here: 8 / the cores
+// this process may run on, at least 1 and at most 4, times the load per core when that is over 1
+// (at most 3). VELTO_E2E_TIME_SCALE overrides it.
+double time_scale();
+// `d` stretched by time_scale().
+std::chrono::milliseconds scaled(std::chrono::milliseconds d);
+
+// Polls `done` every 100 ms until it holds or `timeout` (stretched by time_scale()) has passed.
 bool wait_until(std::chrono::milliseconds timeout, const std::function<bool()>& done);
+// Waits `d` (stretched by time_scale()) for what has no event to wait for: a page painting, or
+// a time in which something must not happen.
+void settle(std::chrono::milliseconds d);
 
 // Runs a command (no shell) and returns its standard output, or none when it failed.
 std::optional<std::string> run_tool(const std::vector<std::string>& argv);

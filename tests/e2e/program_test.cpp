@@ -35,9 +35,10 @@ size_t count_lines(const std::string& log, const std::string& line) {
   return n;
 }
 
-const char* EXPECTED_UA =
+const std::string EXPECTED_UA =
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
-    "VeltoShell/1.0 (desktop) VeltoStore/dmg VeltoMac/0.2.0";
+    "VeltoShell/1.0 (desktop) VeltoStore/dmg VeltoMac/" +
+    VERSION;
 
 // How E2e::open_window starts the program and knows its window.
 struct WindowStart {
@@ -163,7 +164,7 @@ class E2e : public ::testing::Test {
   }
 
   void keep_screenshot(const std::string& what) {
-    velto::sleep_for(1s);  // the engine paints after the page has run its scripts
+    settle(1s);  // the engine paints after the page has run its scripts
     fs::path shot = dir_ / (what + ".png");
     EXPECT_TRUE(screenshot(shot)) << "no screenshot";
   }
@@ -183,7 +184,7 @@ class E2e : public ::testing::Test {
     ASSERT_TRUE(run_tool({"xdotool", "windowfocus", "--sync", window}));
     ASSERT_TRUE(run_tool({"xdotool", "mousemove", std::to_string(g->x + 20),
                           std::to_string(g->y + 10), "click", "1"}));
-    velto::sleep_for(500ms);
+    settle(500ms);
     ASSERT_TRUE(run_tool({"xdotool", "key", "Down", "Down", "Down", "Return"}));
   }
 
@@ -210,7 +211,7 @@ class E2e : public ::testing::Test {
                           std::to_string(frame.height)}));
     ASSERT_TRUE(wait_until(10s, [&] { return window_geometry(id) == frame; }))
         << "the window did not move";
-    velto::sleep_for(500ms);
+    settle(500ms);
   }
 
   // Whether the window comes to have `frame` within 10 s.
@@ -232,7 +233,7 @@ class E2e : public ::testing::Test {
     ::kill(pid, SIGTERM);
     EXPECT_TRUE(wait_until(10s, [&] { return ::kill(pid, 0) != 0 || !find_window("Velto"); }));
     if (::kill(pid, 0) == 0) {
-      velto::sleep_for(1s);
+      settle(1s);
       ::kill(pid, SIGKILL);
     }
   }
@@ -291,7 +292,7 @@ TEST_F(E2e, OfflineAtLaunchShowsOfflinePageThenReturns) {
     return program_->log().find("offline at launch — swapping to the bundled offline page") !=
            std::string::npos;
   })) << "the offline check never gave up on the start page";
-  velto::sleep_for(1500ms);  // the offline page renders
+  settle(1500ms);  // the offline page renders
   EXPECT_EQ(window_title(id).value_or("<none>"), "Velto");
   keep_screenshot("offline-page");
   EXPECT_FALSE(server_->last_report("loaded"));
@@ -319,7 +320,7 @@ TEST_F(E2e, FrameSurvivesQuitAndRelaunch) {
                          }))
       << "the window did not move: " << moved.x << "," << moved.y << " " << moved.width << "x"
       << moved.height;
-  velto::sleep_for(500ms);
+  settle(500ms);
 
   // The session asks the program to quit.
   program_->terminate();
@@ -373,7 +374,7 @@ TEST_F(E2e, EmbeddedCrossOriginFrameCannotCallCommands) {
   EXPECT_EQ(r.value("replied", true), false) << *frame;
 
   // Nothing the frame tried reached the native side.
-  velto::sleep_for(2s);
+  settle(2s);
   EXPECT_FALSE(handed_off("frame-escape"));
 }
 
@@ -392,7 +393,7 @@ TEST_F(E2e, OutsideLinkGoesToDefaultHandlerAndPartnerFrameStays) {
       << "the link never reached the default handler";
 
   size_t before = server_->reports("alive").size();
-  velto::sleep_for(1500ms);
+  settle(1500ms);
   auto alive = server_->reports("alive");
   EXPECT_GT(alive.size(), before) << "the page stopped after the click";
   ASSERT_FALSE(alive.empty());
@@ -448,7 +449,7 @@ TEST_F(E2e, OpenerScriptSendsModifiedClicksToOpenUrl) {
   EXPECT_TRUE(wait_until(10s, [&] { return handed_off("opened-by=ctrl-click"); }))
       << "the Control-click did not reach open_url";
   ASSERT_TRUE(wait_for_report("handled"));
-  velto::sleep_for(1500ms);
+  settle(1500ms);
   EXPECT_FALSE(handed_off("mailto:")) << "mailto is outside open_url's scope";
   EXPECT_FALSE(handed_off("handled-by-page"));
   auto alive = server_->reports("alive");
@@ -543,7 +544,7 @@ TEST_F(E2e, DownloadsLandBesideTheUsersFilesAndOnlyTheApplicationsAreSaved) {
   EXPECT_TRUE(wait_until(20s, [&] { return saved() == expected; }))
       << "in the Downloads folder: " << nlohmann::json(saved()).dump();
 
-  velto::sleep_for(1s);  // a second report of an end would come now
+  settle(1s);  // a second report of an end would come now
   const std::string log = program_->log();
   EXPECT_EQ(count_lines(log, broken_line), 1u);
   EXPECT_EQ(count_lines(log, "download failed: "), 1u);
@@ -630,7 +631,7 @@ TEST_F(E2e, WindowTitleFollowsThePageButNotItsFrames) {
   auto frame = wait_for_report("frame-title");
   ASSERT_TRUE(frame) << "the frame did not change its title";
   EXPECT_EQ(*frame, "Frame title");
-  velto::sleep_for(1500ms);
+  settle(1500ms);
   EXPECT_EQ(window_title(id).value_or("<none>"), "Inbox again - Velto");
 }
 
@@ -759,7 +760,7 @@ TEST_F(E2e, ALateReplyNeverReachesTheNextDocument) {
   service.hold(false);
   // The next document's own calls are answered (its title), so it would see a stray reply.
   ASSERT_TRUE(wait_until(10s, [&] { return !server_->reports("seen").empty(); }));
-  velto::sleep_for(2s);
+  settle(2s);
   for (const std::string& seen : server_->reports("seen")) {
     nlohmann::json message = nlohmann::json::parse(seen, nullptr, false);
     ASSERT_TRUE(message.is_object()) << seen;
@@ -823,7 +824,7 @@ TEST_F(E2e, APageGoneAfterARedirectToALocalAddressIsLoadedAgain) {
   ASSERT_TRUE(wait_until(60s, [&] { return server_->reports("loaded").size() >= 4; }))
       << "the app was not loaded again: " << server_->reports("loaded").size() << " loads\n"
       << program_->log();
-  velto::sleep_for(2s);  // nothing more happens
+  settle(2s);  // nothing more happens
   const std::string log = program_->log();
   // The engine's own words for the failed load stand between the brackets.
   const std::string failed = "page load failed after the page was shown (";
@@ -849,7 +850,7 @@ TEST_F(E2e, APageThatEndsTheWebProcessAtEveryLoadIsLoadedAgainOnlyThreeTimes) {
       "web content process ended (crashed); not loading the app again after 3 reloads within 60s";
   ASSERT_TRUE(wait_until(60s, [&] { return program_->log().find(refused) != std::string::npos; }))
       << program_->log();
-  velto::sleep_for(3s);  // the window stays as it is: no further load
+  settle(3s);  // the window stays as it is: no further load
   EXPECT_EQ(count_lines(program_->log(), CRASH_RELOAD_LINE), 3u) << program_->log();
   EXPECT_EQ(count_lines(program_->log(), refused), 1u);
   EXPECT_EQ(server_->dashboard_loads(), 4u);
@@ -885,7 +886,7 @@ TEST_F(E2e, FramesOfEveryKindReachTheNativeSideOnlyAsTheirPageWould) {
     // The frames that load report within seconds; the refused ones are given as long.
     EXPECT_EQ(wait_for_report("frame-" + c.kind, 10s).value_or("<none>"), c.report) << c.kind;
   }
-  velto::sleep_for(2s);  // late hand-offs would show by now
+  settle(2s);  // late hand-offs would show by now
   std::vector<std::string> handoffs = home_.handoffs();
   std::sort(handoffs.begin(), handoffs.end());
   EXPECT_EQ(handoffs, (std::vector<std::string>{
@@ -921,7 +922,7 @@ TEST_F(E2e, RedirectsToOtherOriginsGoToTheBrowserAndThePageStays) {
     if (!s.handed_off.empty()) {
       EXPECT_TRUE(wait_until(10s, [&] { return handed_off(s.handed_off); })) << s.step;
     }
-    velto::sleep_for(1500ms);
+    settle(1500ms);
     EXPECT_TRUE(wait_until(10s, [&] { return server_->last_report("alive") == s.page; }))
         << s.step << ": " << server_->last_report("alive").value_or("<none>");
   }
@@ -943,9 +944,9 @@ TEST_F(E2e, AHostedPageCannotReadOrFrameTheLocalPages) {
   // Sent to the offline page, the window finds the host there and comes back to the app.
   server_->set_value("step", "1");
   EXPECT_TRUE(wait_until(20s, [&] { return server_->dashboard_loads() >= 2; }));
-  velto::sleep_for(3s);
+  settle(3s);
   const size_t loads = server_->dashboard_loads();
-  velto::sleep_for(2s);
+  settle(2s);
   EXPECT_EQ(server_->dashboard_loads(), loads) << "the window does not settle on the app";
   EXPECT_EQ(server_->last_report("alive").value_or("<none>"), dashboard_url());
   EXPECT_TRUE(home_.handoffs().empty());
@@ -1017,7 +1018,7 @@ TEST_F(E2e, ShellSavesUnshowableResponsesAndAttachmentsAsDownloads) {
     EXPECT_TRUE(wait_until(10s, [&] {
       return handed_off(saved.parent_path().string());  // as a path or a file: URI
     })) << probe.log();
-    velto::sleep_for(500ms);
+    settle(500ms);
     EXPECT_EQ(count_lines(probe.log(), "download finished:"), 1u) << probe.log();
     probe.kill_now();
   }
@@ -1028,7 +1029,7 @@ TEST_F(E2e, ShellSavesUnshowableResponsesAndAttachmentsAsDownloads) {
   EXPECT_TRUE(wait_until(45s, [&] {
     return broken.log().find("download finished: failed") != std::string::npos;
   })) << broken.log();
-  velto::sleep_for(1s);
+  settle(1s);
   EXPECT_EQ(count_lines(broken.log(), "download finished:"), 1u) << broken.log();
 }
 
@@ -1048,7 +1049,7 @@ TEST_F(E2e, ShellMenuAcceleratorsAndQuit) {
   EXPECT_TRUE(wait_until(10s, [&] {
     return program_->log().find("close requested") != std::string::npos;
   })) << program_->log();
-  velto::sleep_for(500ms);
+  settle(500ms);
   EXPECT_TRUE(find_window("Velto probe")) << "the window closed despite the guard";
 
   ASSERT_TRUE(run_tool({"xdotool", "key", "--clearmodifiers", "ctrl+q"}));
@@ -1076,7 +1077,7 @@ TEST_F(E2e, ShellClosedWindowLeavesTheApplication) {
             std::string::npos)
       << program_->log();
   EXPECT_TRUE(wait_until(10s, [&] { return !find_window("Velto probe"); }));
-  velto::sleep_for(500ms);
+  settle(500ms);
   EXPECT_TRUE(program_->running()) << program_->ended_how() << "\n" << program_->log();
   program_->terminate();
   ASSERT_TRUE(program_->wait_exit(15s)) << "the session's request did not end the program";
@@ -1160,7 +1161,7 @@ TEST_F(E2e, MenuAcceleratorsReloadZoomCloseAndQuit) {
   // Close Window: hidden, not ended.
   key("ctrl+w");
   EXPECT_TRUE(wait_until(10s, [&] { return !find_window("Velto"); })) << "the window stayed";
-  velto::sleep_for(500ms);
+  settle(500ms);
   ASSERT_TRUE(program_->running()) << program_->ended_how();
 
   // A second start hands over to the running program, which shows its window again.
@@ -1202,7 +1203,7 @@ TEST_F(E2e, ManualUpdateCheckIsAnsweredByDialogs) {
 // An update installed by a manual check: the page hears `update://ready`, the restart offer's
 // "Restart Now" ends the program, and a new process opens with the same frame.
 TEST_F(E2e, RestartOfferStartsANewProcessWithTheSameFrame) {
-  script_updates({{"manual", {{"outcome", "Installed"}, {"version", "0.3.0"}}}});
+  script_updates({{"manual", {{"outcome", "Installed"}, {"version", NEXT_VERSION}}}});
   const std::string id = open_window("updates", {.exe = VELTO_E2E_SCRIPTED_PROGRAM});
   ASSERT_EQ(wait_for_report("listening").value_or(""), "yes");
 
@@ -1210,11 +1211,12 @@ TEST_F(E2e, RestartOfferStartsANewProcessWithTheSameFrame) {
   place_window(id, frame);
 
   choose_check_for_updates(id);
-  ASSERT_TRUE(wait_until(15s, [&] { return find_window("Velto 0.3.0 is ready").has_value(); }))
+  ASSERT_TRUE(wait_until(
+      15s, [&] { return find_window("Velto " + NEXT_VERSION + " is ready").has_value(); }))
       << "no restart offer\n"
       << program_->log();
-  EXPECT_EQ(wait_for_report("update-ready").value_or(""), R"({"version":"0.3.0"})");
-  answer_dialog("Velto 0.3.0 is ready", "Return");
+  EXPECT_EQ(wait_for_report("update-ready").value_or(""), "{\"version\":\"" + NEXT_VERSION + "\"}");
+  answer_dialog("Velto " + NEXT_VERSION + " is ready", "Return");
   ASSERT_TRUE(program_->wait_exit(20s)) << "Restart Now did not end the program";
 
   // The new process: not our child; found through its window.
@@ -1233,10 +1235,10 @@ TEST_F(E2e, RestartOfferStartsANewProcessWithTheSameFrame) {
 
 // ---- updates ---------------------------------------------------------------------------------
 
-// The packaged 0.2.0 bundle copied into a folder of the user's, as a user installs it.
+// The packaged VERSION bundle copied into a folder of the user's, as a user installs it.
 fs::path install_for_user(const TempHome& home) {
   const fs::path app = home.root() / "Applications" / "Velto.app";
-  copy_bundle(packaged_release("0.2.0") / "Velto.app", app);
+  copy_bundle(packaged_release(VERSION) / "Velto.app", app);
   return app;
 }
 
@@ -1304,44 +1306,45 @@ class TamperOnArrival {
   std::thread thread_;
 };
 
-// 0.2.0 run from the user's folder finds 0.3.0 with "Check for Updates…": it is downloaded,
-// verified and installed in place of the running bundle, "Restart Now" ends the program, and
-// 0.3.0 starts from the same path with the frame the window had.
+// VERSION run from the user's folder finds NEXT_VERSION with "Check for Updates…": it is
+// downloaded, verified and installed in place of the running bundle, "Restart Now" ends the
+// program, and NEXT_VERSION starts from the same path with the frame the window had.
 TEST_F(E2e, UpdateFromTheMenuInstallsInPlaceAndRestartsIntoTheNewVersion) {
   const fs::path app = install_for_user(home_);
-  server_->set_answer(
-      FEED_PATH, {200, read_file(packaged_release("0.3.0") / "release.json"), "application/json"});
+  server_->set_answer(FEED_PATH, {200, read_file(packaged_release(NEXT_VERSION) / "release.json"),
+                                  "application/json"});
   server_->set_answer(ARCHIVE_PATH,
-                      {200, read_file(packaged_release("0.3.0") / "Velto.app.tar.gz")});
+                      {200, read_file(packaged_release(NEXT_VERSION) / "Velto.app.tar.gz")});
   const std::string id = open_window("updates", {.exe = executable_of(app).string()});
   ASSERT_TRUE(wait_for_report("load"));
-  EXPECT_TRUE(requested_with_version(*server_, "0.2.0"));
+  EXPECT_TRUE(requested_with_version(*server_, VERSION));
 
   const Geometry frame{140, 110, 980, 660};
   place_window(id, frame);
 
   choose_check_for_updates(id);
-  ASSERT_TRUE(wait_until(90s, [&] { return find_window("Velto 0.3.0 is ready").has_value(); }))
+  ASSERT_TRUE(wait_until(
+      90s, [&] { return find_window("Velto " + NEXT_VERSION + " is ready").has_value(); }))
       << "no restart offer\n"
       << program_->log();
-  // Downloaded once, as an archive; installed where 0.2.0 was, with nothing left beside it.
+  // Downloaded once, as an archive; installed where VERSION was, with nothing left beside it.
   EXPECT_EQ(server_->answered(ARCHIVE_PATH), 1u);
   for (const auto& r : server_->requests()) {
     if (r.path == ARCHIVE_PATH) {
       EXPECT_EQ(r.accept, "application/octet-stream");
     }
   }
-  EXPECT_NE(read_file(app / "Contents/Info.plist").find("<string>0.3.0</string>"),
+  EXPECT_NE(read_file(app / "Contents/Info.plist").find("<string>" + NEXT_VERSION + "</string>"),
             std::string::npos);
   EXPECT_EQ(folder_names(app.parent_path()), std::vector<std::string>{"Velto.app"});
-  EXPECT_EQ(program_->log().find("updater: 0.3.0"), std::string::npos) << program_->log();
+  EXPECT_EQ(program_->log().find("updater: " + NEXT_VERSION), std::string::npos) << program_->log();
 
-  answer_dialog("Velto 0.3.0 is ready", "Return");
+  answer_dialog("Velto " + NEXT_VERSION + " is ready", "Return");
   ASSERT_TRUE(program_->wait_exit(20s)) << "Restart Now did not end the program";
 
   // The new process is not our child: found by the version it announces and by its window.
-  ASSERT_TRUE(wait_until(45s, [&] { return requested_with_version(*server_, "0.3.0"); }))
-      << "0.3.0 did not start";
+  ASSERT_TRUE(wait_until(45s, [&] { return requested_with_version(*server_, NEXT_VERSION); }))
+      << NEXT_VERSION + " did not start";
   std::optional<std::string> again;
   ASSERT_TRUE(wait_until(45s, [&] { return (again = find_window("Velto")).has_value(); }));
   auto pid_text = run_tool({"xdotool", "getwindowpid", *again});
@@ -1370,12 +1373,12 @@ TEST_F(E2e, RefusedUpdatesEndWithTheirMessageAndLeaveTheRunningBundleAlone) {
   // Until the first routine check (45 s after the start) has asked, the feed offers nothing
   // newer; then every check of this case is a manual one.
   server_->set_answer(
-      FEED_PATH, {200, read_file(packaged_release("0.2.0") / "release.json"), "application/json"});
+      FEED_PATH, {200, read_file(packaged_release(VERSION) / "release.json"), "application/json"});
   const std::string id = open_window("updates", {.exe = executable_of(app).string()});
 
   // The releases, made while the program starts.
   ReleaseMaker maker(dir_ / "releases");
-  const fs::path packaged = packaged_release("0.3.0");
+  const fs::path packaged = packaged_release(NEXT_VERSION);
   const MadeRelease good{read_file(packaged / "Velto.app.tar.gz"),
                          read_file(packaged / "release.json")};
   MadeRelease tampered = good;
@@ -1387,48 +1390,51 @@ TEST_F(E2e, RefusedUpdatesEndWithTheirMessageAndLeaveTheRunningBundleAlone) {
     return to;
   };
   const MadeRelease other_key =
-      maker.release(good_archive_copy("other-key"), "other", "0.3.0", "0.3.0");
+      maker.release(good_archive_copy("other-key"), "other", NEXT_VERSION, NEXT_VERSION);
   const MadeRelease other_version =
-      maker.release(good_archive_copy("other-version"), "update", "0.3.0", "0.4.0");
+      maker.release(good_archive_copy("other-version"), "update", NEXT_VERSION, LATER_VERSION);
   fs::path changed = maker.copy_of_next("manifest-other-key");
   maker.sign_manifest(changed, "other");
   const MadeRelease manifest_other_key =
-      maker.release(maker.pack(changed), "update", "0.3.0", "0.3.0");
+      maker.release(maker.pack(changed), "update", NEXT_VERSION, NEXT_VERSION);
   changed = maker.copy_of_next("file-changed");
   ASSERT_TRUE(fs::is_regular_file(changed / SIGNED_FILE));
   std::ofstream(changed / SIGNED_FILE, std::ios::app) << "x";
-  const MadeRelease file_changed = maker.release(maker.pack(changed), "update", "0.3.0", "0.3.0");
+  const MadeRelease file_changed =
+      maker.release(maker.pack(changed), "update", NEXT_VERSION, NEXT_VERSION);
   changed = maker.copy_of_next("link");
   fs::create_symlink("../../../../../../../etc", changed / "Contents/Resources/etc");
-  const MadeRelease with_link = maker.release(maker.pack(changed), "update", "0.3.0", "0.3.0");
+  const MadeRelease with_link =
+      maker.release(maker.pack(changed), "update", NEXT_VERSION, NEXT_VERSION);
 
-  const std::string installing = "updater: installing 0.3.0 failed: ";
-  const std::string not_installed = "updater: 0.3.0 was not installed: ";
+  const std::string installing = "updater: installing " + NEXT_VERSION + " failed: ";
+  const std::string not_installed = "updater: " + NEXT_VERSION + " was not installed: ";
   const std::vector<RefusedUpdate> cases = {
       {"archive changed after signing",
        tampered,
        {200, tampered.archive},
        1,
-       "Couldn't install Velto 0.3.0",
+       "Couldn't install Velto " + NEXT_VERSION,
        installing + "the update's signature is not valid: the signature does not match the data"},
       {"archive signed by another key",
        other_key,
        {200, other_key.archive},
        1,
-       "Couldn't install Velto 0.3.0",
+       "Couldn't install Velto " + NEXT_VERSION,
        installing + "the update's signature is not valid: it was signed with another key (key id " +
            key_id("other") + ", expected " + key_id("update") + ")"},
       {"signature names another version",
        other_version,
        {200, other_version.archive},
        1,
-       "Couldn't install Velto 0.3.0",
-       installing + "the update's signature is for version 0.4.0, not 0.3.0"},
+       "Couldn't install Velto " + NEXT_VERSION,
+       installing + "the update's signature is for version " + LATER_VERSION + ", not " +
+           NEXT_VERSION},
       {"code signature made with another key",
        manifest_other_key,
        {200, manifest_other_key.archive},
        1,
-       "Velto 0.3.0 was not installed",
+       "Velto " + NEXT_VERSION + " was not installed",
        not_installed +
            "the update is not a Velto release: the code signature is not valid: it was signed "
            "with another key (key id " +
@@ -1437,7 +1443,7 @@ TEST_F(E2e, RefusedUpdatesEndWithTheirMessageAndLeaveTheRunningBundleAlone) {
        file_changed,
        {200, file_changed.archive},
        1,
-       "Velto 0.3.0 was not installed",
+       "Velto " + NEXT_VERSION + " was not installed",
        not_installed +
            "the update is not a Velto release: Contents/Resources/ai.morvanto.desktop.desktop "
            "was changed after signing"},
@@ -1445,15 +1451,15 @@ TEST_F(E2e, RefusedUpdatesEndWithTheirMessageAndLeaveTheRunningBundleAlone) {
        with_link,
        {200, with_link.archive},
        1,
-       "Velto 0.3.0 was not installed",
+       "Velto " + NEXT_VERSION + " was not installed",
        not_installed + "the update could not be opened for its signature check: the archive "
                        "holds something other than files and folders"},
       {"archive not found",
        good,
        {404, "not here", "text/plain"},
        1,
-       "Velto 0.3.0 isn't available",
-       "updater: 0.3.0 is not available on the store; waiting for the next release"},
+       "Velto " + NEXT_VERSION + " isn't available",
+       "updater: " + NEXT_VERSION + " is not available on the store; waiting for the next release"},
       // A manual check starts the count of dropped downloads afresh: each of three is reported
       // as a failed check, none as a download that kept dropping.
       {"archive answered 503 three times",
@@ -1467,7 +1473,7 @@ TEST_F(E2e, RefusedUpdatesEndWithTheirMessageAndLeaveTheRunningBundleAlone) {
 
   ASSERT_TRUE(wait_until(60s, [&] { return server_->answered(FEED_PATH) >= 1; }))
       << "no routine check";
-  velto::sleep_for(1s);  // the routine check ends (nothing newer)
+  settle(1s);  // the routine check ends (nothing newer)
   const std::string before = folder_fingerprint(app);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1494,14 +1500,16 @@ TEST_F(E2e, RefusedUpdatesEndWithTheirMessageAndLeaveTheRunningBundleAlone) {
     server_->set_answer(FEED_PATH, {200, good.document, "application/json"});
     server_->set_answer(ARCHIVE_PATH, {200, good.archive});
     choose_check_for_updates(id);
-    answer_dialog("Velto 0.3.0 was not installed", "Return");
+    answer_dialog("Velto " + NEXT_VERSION + " was not installed", "Return");
     EXPECT_TRUE(tamper.tampered());
   }
-  EXPECT_EQ(count_lines(program_->log(),
-                        "updater: 0.3.0 failed its check where it was installed (removed: true): "
-                        "the update is not a Velto release: "
-                        "Contents/Resources/ai.morvanto.desktop.desktop was changed after signing"),
-            1u)
+  EXPECT_EQ(
+      count_lines(program_->log(),
+                  "updater: " + NEXT_VERSION +
+                      " failed its check where it was installed (removed: true): "
+                      "the update is not a Velto release: "
+                      "Contents/Resources/ai.morvanto.desktop.desktop was changed after signing"),
+      1u)
       << program_->log();
   EXPECT_FALSE(fs::exists(app));
   EXPECT_EQ(folder_names(app.parent_path()), std::vector<std::string>{});

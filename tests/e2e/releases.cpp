@@ -94,7 +94,7 @@ ReleaseMaker::ReleaseMaker(fs::path work) : work_(std::move(work)) {
 fs::path ReleaseMaker::copy_of_next(const std::string& name) {
   const fs::path app = work_ / name / "Velto.app";
   fs::remove_all(app.parent_path());
-  copy_bundle(packaged_release("0.3.0") / "Velto.app", app);
+  copy_bundle(packaged_release(NEXT_VERSION) / "Velto.app", app);
   return app;
 }
 

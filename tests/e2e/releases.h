@@ -1,7 +1,7 @@
-// Releases for the update cases: the two the e2e build packaged (0.2.0 and 0.3.0, signed with
-// the keys it made), and changed copies of 0.3.0 that the cases make at run time with the same
-// tools a maker uses (tar, minisign, velto_bundle), signed with the build's keys or with its
-// other key.
+// Releases for the update cases: the two the e2e build packaged (VERSION and NEXT_VERSION, signed
+// with the keys it made), and changed copies of NEXT_VERSION that the cases make at run time with
+// the same tools a maker uses (tar, minisign, velto_bundle), signed with the build's keys or with
+// its other key.
 #pragma once
 
 #include <filesystem>
@@ -38,7 +38,7 @@ class ReleaseMaker {
  public:
   explicit ReleaseMaker(std::filesystem::path work);
 
-  // A copy of the packaged 0.3.0 bundle, <work>/<name>/Velto.app, to change.
+  // A copy of the packaged NEXT_VERSION bundle, <work>/<name>/Velto.app, to change.
   std::filesystem::path copy_of_next(const std::string& name);
   // Signs the bundle's manifest again, with `key` and the team and identifier of the packaged one.
   void sign_manifest(const std::filesystem::path& app, const std::string& key);
