@@ -31,13 +31,23 @@ function(velto_warnings target)
 endfunction()
 
 # A library made of every .cpp in the calling folder (not recursive).
+# The headers that most sources of the project include, compiled once per library or test
+# program of four sources or more.
+set(VELTO_COMMON_HEADERS <nlohmann/json.hpp> <chrono> <filesystem> <functional> <map> <memory>
+    <mutex> <optional> <string> <vector>)
+
+# A library of every .cpp of the folder. PCH: headers compiled once for it beside the common ones.
 function(velto_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;PCH" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_library(${name} STATIC ${_srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   velto_warnings(${name})
+  list(LENGTH _srcs _count)
+  if(_count GREATER_EQUAL 4)
+    target_precompile_headers(${name} PRIVATE ${VELTO_COMMON_HEADERS} ${ARG_PCH})
+  endif()
 endfunction()
 
 # A GoogleTest executable labelled "unit" (or LABEL), with its tests discovered at build time.
@@ -58,11 +68,16 @@ function(velto_unit_test name)
   velto_warnings(${name})
   # The tests' own code needs no more than -O1 (what they test is built as the build says).
   target_compile_options(${name} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
-  # The test framework and the JSON library are most of what a test source compiles: they are
-  # compiled once per test program.
-  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>
-                            <filesystem> <functional> <map> <memory> <optional> <string>
-                            <vector>)
-  gtest_discover_tests(${name} PROPERTIES LABELS ${ARG_LABEL} DISCOVERY_TIMEOUT 120)
+  # The test framework and the JSON library are most of what a test source compiles.
+  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h>
+                            ${VELTO_COMMON_HEADERS})
+  if(VELTO_SANITIZE)
+    # A sanitizer's start and its leak check at the end cost more than most tests: a sanitizer
+    # build runs each program once, every test of it in that one process.
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 600)
+  else()
+    gtest_discover_tests(${name} PROPERTIES LABELS ${ARG_LABEL} DISCOVERY_TIMEOUT 120)
+  endif()
   set_property(GLOBAL APPEND PROPERTY VELTO_UNIT_TEST_PROGRAMS ${name})
 endfunction()

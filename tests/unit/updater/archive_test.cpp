@@ -412,20 +412,20 @@ TEST(UnpackUpdateArchive, DamageAndEmptiness) {
 }
 
 TEST(UnpackUpdateArchive, DeclaredSizesAreCountedBeforeDataIsRead) {
-  const uint64_t max = MAX_UNPACKED_BYTES;
+  constexpr uint64_t max = MAX_UNPACKED_BYTES;
   run_cases({
       {"512 MiB plus one byte, no data present",
-       [max] {
-         return bundle_with([max](TarWriter& t) {
+       [] {
+         return bundle_with([](TarWriter& t) {
            t.file("Velto.app/one", "1");
            t.header({.name = "Velto.app/huge", .size = max - 32});
          });
        },
        broken(TOO_BIG)},
       {"exactly 512 MiB passes the size rule (then the data is missing)",
-       [max] {
+       [] {
          return bundle_with(
-             [max](TarWriter& t) { t.header({.name = "Velto.app/huge", .size = max - 32}); });
+             [](TarWriter& t) { t.header({.name = "Velto.app/huge", .size = max - 32}); });
        },
        broken(DID_NOT_UNPACK)},
       {"sizes that would wrap around",
