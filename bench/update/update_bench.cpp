@@ -267,9 +267,10 @@ int main(int argc, char** argv) {
                          .timeout(timeout)
                          .ca_file((work / "cert.pem").string())
                          .unpacker([](std::span<const uint8_t> a,
-                                      const fs::path& into) -> Result<void, std::string> {
+                                      const fs::path& into) -> Result<void, velto::shell::UnpackError> {
                            if (auto r = velto::updater::unpack_update_archive(a, into); !r) {
-                             return velto::updater::fmt_verify_error(r.error());
+                             return velto::shell::UnpackError{
+                                 velto::updater::fmt_verify_error(r.error())};
                            }
                            return {};
                          })

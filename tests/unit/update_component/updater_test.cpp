@@ -304,7 +304,7 @@ TEST_F(Server, InstallPutsTheNewBundleInPlaceOrLeavesTheOldOne) {
   const fs::path work = home / "work";
   fs::create_directory(work);
   UpdateSettings settings{{url("/u")}, b64(key_->public_file()), true};
-  auto unpack_ok = [](std::span<const uint8_t>, const fs::path& into) -> Result<void, std::string> {
+  auto unpack_ok = [](std::span<const uint8_t>, const fs::path& into) -> Result<void, UnpackError> {
     fs::create_directories(into / "Contents");
     std::ofstream(into / "Contents/new") << "0.3.0";
     return {};
@@ -325,8 +325,8 @@ TEST_F(Server, InstallPutsTheNewBundleInPlaceOrLeavesTheOldOne) {
   EXPECT_TRUE(fs::exists(app / "Contents/old"));
 
   // An archive the reader refuses: nothing moves.
-  auto broken = make([](std::span<const uint8_t>, const fs::path&) -> Result<void, std::string> {
-                  return std::string("the archive is damaged");
+  auto broken = make([](std::span<const uint8_t>, const fs::path&) -> Result<void, UnpackError> {
+                  return UnpackError{"the archive is damaged"};
                 }).install(r, data, app, work);
   ASSERT_FALSE(broken.ok());
   EXPECT_EQ(broken.error().text(), "the update could not be unpacked: the archive is damaged");

@@ -122,8 +122,8 @@ class Run : public Keys {
           {"https://localhost/download/mac/update"}, vt::key_setting(*update_), true};
       auto real = shell::UpdaterBuilder(settings, SemVer::parse("0.2.0").value())
                       .unpacker([](std::span<const uint8_t> a,
-                                   const fs::path& into) -> Result<void, std::string> {
-                        if (auto r = unpack_update_archive(a, into); !r) return r.error().message;
+                                   const fs::path& into) -> Result<void, shell::UnpackError> {
+                        if (auto r = unpack_update_archive(a, into); !r) return shell::UnpackError{r.error().message};
                         return {};
                       })
                       .build();
