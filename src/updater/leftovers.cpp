@@ -53,6 +53,8 @@ std::vector<std::string> names_in(int fd) {
     ::close(dup_fd);
     return names;
   }
+  // The copy shares its position with `fd`.
+  ::rewinddir(dir);
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
     if (name != "." && name != "..") names.emplace_back(name);

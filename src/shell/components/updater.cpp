@@ -204,10 +204,20 @@ int fsync_fd(int fd) {
   return 0;
 }
 
-// Flushes the folder open at `fd` and everything below it to the disk: every regular file and
-// every folder, opened without following links (the tree is ours, just unpacked). 0 or an errno
-// value; `failed` names what could not be flushed.
-int flush_tree(int fd, const std::string& path, std::string& failed) {
+// How a pass over the tree treats each file: start its write-back (the disk then writes all
+// files at once), or flush it and wait.
+enum class FlushPass { Start, Wait };
+
+int start_write_back(int fd) {
+  // Only a hint: a file system without it is simply flushed by the second pass.
+  ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  return 0;
+}
+
+// Goes over the folder open at `fd` and everything below it: every regular file and every
+// folder, opened without following links (the tree is ours, just unpacked). The Wait pass
+// flushes each to the disk. 0 or an errno value; `failed` names what could not be flushed.
+int flush_tree(int fd, const std::string& path, FlushPass pass, std::string& failed) {
   const int dup_fd = ::dup(fd);
   if (dup_fd < 0) {
     failed = path;
@@ -220,6 +230,8 @@ int flush_tree(int fd, const std::string& path, std::string& failed) {
     failed = path;
     return e;
   }
+  // The copy shares its position with `fd`, which an earlier pass may have left at the end.
+  ::rewinddir(dir);
   int result = 0;
   while (result == 0) {
     errno = 0;
@@ -248,12 +260,16 @@ int flush_tree(int fd, const std::string& path, std::string& failed) {
       break;
     }
     const std::string child_path = path + "/" + std::string(name);
-    result = S_ISDIR(st.st_mode) ? flush_tree(child, child_path, failed) : fsync_fd(child);
+    if (S_ISDIR(st.st_mode)) {
+      result = flush_tree(child, child_path, pass, failed);
+    } else {
+      result = pass == FlushPass::Wait ? fsync_fd(child) : start_write_back(child);
+    }
     if (result != 0 && failed.empty()) failed = child_path;
     ::close(child);
   }
   ::closedir(dir);
-  if (result == 0) {
+  if (result == 0 && pass == FlushPass::Wait) {
     result = fsync_fd(fd);
     if (result != 0) failed = path;
   }
@@ -433,7 +449,8 @@ Result<void, UpdateError> Updater::install(const Release& release, std::span<con
     const int fd = ::open(fresh.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return file_error("could not open the new app to flush it", errno);
     std::string failed;
-    const int e = flush_tree(fd, fresh.string(), failed);
+    int e = flush_tree(fd, fresh.string(), FlushPass::Start, failed);
+    if (e == 0) e = flush_tree(fd, fresh.string(), FlushPass::Wait, failed);
     ::close(fd);
     if (e != 0) return file_error("could not flush " + failed + " to the disk", e);
   }
