@@ -263,18 +263,18 @@ int main(int argc, char** argv) {
     velto::updater::RunInputs inputs;
     inputs.make_client = [&](std::chrono::milliseconds timeout)
         -> Result<std::unique_ptr<velto::updater::UpdateClient>, UpdateError> {
-      auto updater = velto::shell::UpdaterBuilder(settings, velto::SemVer::parse("0.2.0").value())
-                         .timeout(timeout)
-                         .ca_file((work / "cert.pem").string())
-                         .unpacker([](std::span<const uint8_t> a,
-                                      const fs::path& into) -> Result<void, velto::shell::UnpackError> {
-                           if (auto r = velto::updater::unpack_update_archive(a, into); !r) {
-                             return velto::shell::UnpackError{
-                                 velto::updater::fmt_verify_error(r.error())};
-                           }
-                           return {};
-                         })
-                         .build();
+      auto updater =
+          velto::shell::UpdaterBuilder(settings, velto::SemVer::parse("0.2.0").value())
+              .timeout(timeout)
+              .ca_file((work / "cert.pem").string())
+              .unpacker([](std::span<const uint8_t> a,
+                           const fs::path& into) -> Result<void, velto::shell::UnpackError> {
+                if (auto r = velto::updater::unpack_update_archive(a, into); !r) {
+                  return velto::shell::UnpackError{velto::updater::fmt_verify_error(r.error())};
+                }
+                return {};
+              })
+              .build();
       if (!updater) return updater.error();
       return std::unique_ptr<velto::updater::UpdateClient>(
           std::make_unique<TimedClient>(std::move(*updater), marks));

@@ -288,8 +288,9 @@ VerifyResult unpack_with_limits(std::span<const uint8_t> archive,
     // A disk that cannot take the bundle is this machine's problem, not the archive's.
     if (written == TreeWriter::Written::DiskFailed) {
       if (disk_error) *disk_error = writer.error();
-      return VerifyError{VerifyErrorKind::CouldNotCheck,
-                         std::string("could not unpack the update: ") + std::strerror(writer.error())};
+      return VerifyError{
+          VerifyErrorKind::CouldNotCheck,
+          std::string("could not unpack the update: ") + std::strerror(writer.error())};
     }
     if (written != TreeWriter::Written::Done) {
       return broken(capped.exceeded() ? TOO_BIG : DID_NOT_UNPACK);

@@ -124,12 +124,11 @@ std::optional<Duration> next_routine_wait(const UpdateResult& result) {
 
 void start_background_update_check(const shell::AppHandle& app, UpdateRun run) {
   Status started =
-      spawn_detached(ThreadOptions{std::string(ROUTINE_THREAD_NAME)},
-                     [app, run = std::move(run)] {
-                       // This is the one running instance: what earlier runs left goes first.
-                       sweep_update_leftovers_at_start(running_app_bundle());
-                       background_update_loop(app, run);
-                     });
+      spawn_detached(ThreadOptions{std::string(ROUTINE_THREAD_NAME)}, [app, run = std::move(run)] {
+        // This is the one running instance: what earlier runs left goes first.
+        sweep_update_leftovers_at_start(running_app_bundle());
+        background_update_loop(app, run);
+      });
   if (!started) {
     print_stderr("updater: could not start the background check: " + started.error().text());
   }

@@ -73,8 +73,8 @@ struct RunInputs {
 // One run of the update (see update_run.h) with its inputs given.
 UpdateResult run_update(const RunInputs& inputs, UpdaterState& state, bool manual);
 
-// Trims Unicode white space, splits on ".", parses each piece as an unsigned 32-bit decimal (an optional
-// leading "+", then digits only); none when any piece fails.
+// Trims Unicode white space, splits on ".", parses each piece as an unsigned 32-bit decimal (an
+// optional leading "+", then digits only); none when any piece fails.
 std::optional<std::vector<uint32_t>> parse_dotted_version(std::string_view text);
 
 // The VERSION_ID of an os-release file's text (quotes removed), none without one.

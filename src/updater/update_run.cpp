@@ -131,9 +131,9 @@ UpdateOutcome not_installed(UpdaterState& state, const std::string& version,
 // when the removal succeeded and nothing is left at the path.
 bool remove_rejected_bundle(const fs::path& bundle, const fs::path& work_dir) {
   static std::atomic<uint64_t> counter{0};
-  const fs::path out = work_dir / (std::string(REJECTED_FOLDER_PREFIX) +
-                                   std::to_string(::getpid()) + "-" +
-                                   std::to_string(counter.fetch_add(1)));
+  const fs::path out =
+      work_dir / (std::string(REJECTED_FOLDER_PREFIX) + std::to_string(::getpid()) + "-" +
+                  std::to_string(counter.fetch_add(1)));
   std::error_code ec;
   if (!has_nul(bundle) && ::rename(bundle.c_str(), out.c_str()) == 0) {
     shell::report_install_step(run_step::REJECTED_MOVED_OUT);

@@ -68,7 +68,7 @@ struct UnpackError {
 
 // Unpacks an archive into an existing empty folder (the caller's hardened reader).
 using ArchiveUnpacker = std::function<Result<void, UnpackError>(std::span<const uint8_t>,
-                                                               const std::filesystem::path&)>;
+                                                                const std::filesystem::path&)>;
 
 // Whether an operating-system error of a write means the disk could not take it (no space, over
 // quota, an I/O or media error, a read-only file system, too large a file), not that what was

@@ -123,7 +123,9 @@ Result<Response, UpdateError> get(const Request& r) {
     // A redirect the client refused names where it led.
     char* redirect = nullptr;
     if (code == CURLE_UNSUPPORTED_PROTOCOL &&
-        curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect) {
+        ((curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect) ||
+         (curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &redirect) == CURLE_OK && redirect &&
+          r.url != redirect))) {
       cause = "the redirect to " + std::string(redirect) + " was refused (only https is followed)";
     }
     return UpdateError::http(top, {{HttpCause::Kind::Other, cause}});
@@ -480,8 +482,8 @@ Result<void, UpdateError> Updater::install(const Release& release, std::span<con
         // Keep the old bundle where it can still be found rather than deleting it.
         cleanup.path.clear();
         return UpdateError::install("could not move the new app into place (" + errno_text(e) +
-                                    ") nor the old one back: " + errno_text(errno) +
-                                    "; it is at " + aside.string());
+                                    ") nor the old one back: " + errno_text(errno) + "; it is at " +
+                                    aside.string());
       }
       const std::string text = "could not move the new app into place: " + errno_text(e);
       return is_storage_errno(e) ? UpdateError::storage(text) : UpdateError::install(text);

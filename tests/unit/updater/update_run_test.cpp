@@ -123,7 +123,8 @@ class Run : public Keys {
       auto real = shell::UpdaterBuilder(settings, SemVer::parse("0.2.0").value())
                       .unpacker([](std::span<const uint8_t> a,
                                    const fs::path& into) -> Result<void, shell::UnpackError> {
-                        if (auto r = unpack_update_archive(a, into); !r) return shell::UnpackError{r.error().message};
+                        if (auto r = unpack_update_archive(a, into); !r)
+                          return shell::UnpackError{r.error().message};
                         return {};
                       })
                       .build();
