@@ -74,7 +74,8 @@ Split split_path(std::string_view path, std::vector<std::string_view>& out) {
 // a validated path component, so nothing is ever written outside the target folder.
 class TreeWriter {
  public:
-  explicit TreeWriter(std::filesystem::path root) : root_(std::move(root)) {}
+  TreeWriter(std::filesystem::path root, bool start_write_back)
+      : root_(std::move(root)), start_write_back_(start_write_back) {}
   ~TreeWriter() {
     drop_parent();
     if (root_fd_ >= 0) ::close(root_fd_);
@@ -138,6 +139,10 @@ class TreeWriter {
         ::openat(parent_fd_, n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return failed(errno);
     Written result = copy_data(fd, tar);
+    // Only a hint; the installation flushes every file before it switches.
+    if (result == Written::Done && start_write_back_) {
+      ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
     // Set-user-ID, set-group-ID and sticky bits are never taken from an archive.
     if (result == Written::Done && ::fchmod(fd, static_cast<mode_t>(*entry.mode & 0777)) != 0) {
       result = failed(errno);
@@ -223,6 +228,7 @@ class TreeWriter {
   int parent_fd_ = -1;
   std::vector<std::string> cached_;
   int error_ = 0;
+  bool start_write_back_ = false;
 };
 
 }  // namespace
@@ -231,12 +237,12 @@ namespace detail {
 
 VerifyResult unpack_with_limits(std::span<const uint8_t> archive,
                                 const std::filesystem::path& target, UnpackLimits limits,
-                                int* disk_error) {
+                                int* disk_error, bool start_write_back) {
   if (disk_error) *disk_error = 0;
   GzipReader gzip(archive);
   CappedReader capped(gzip, limits.max_unpacked_bytes);
   TarReader tar(capped);
-  TreeWriter writer(target);
+  TreeWriter writer(target, start_write_back);
 
   uint64_t items = 0;
   uint64_t total = 0;
@@ -306,6 +312,12 @@ VerifyResult unpack_with_limits(std::span<const uint8_t> archive,
 VerifyResult unpack_update_archive(std::span<const uint8_t> archive,
                                    const std::filesystem::path& target, int* disk_error) {
   return detail::unpack_with_limits(archive, target, {}, disk_error);
+}
+
+VerifyResult unpack_update_archive_to_install(std::span<const uint8_t> archive,
+                                              const std::filesystem::path& target,
+                                              int* disk_error) {
+  return detail::unpack_with_limits(archive, target, {}, disk_error, true);
 }
 
 }  // namespace velto::updater

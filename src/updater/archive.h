@@ -27,6 +27,12 @@ inline constexpr uint64_t MAX_ARCHIVE_ITEMS = 20000;
 VerifyResult unpack_update_archive(std::span<const uint8_t> archive,
                                    const std::filesystem::path& target, int* disk_error = nullptr);
 
+// unpack_update_archive for a bundle that is to be installed: the disk starts writing each file
+// as soon as it is complete, so that the flush before the switch finds most of the data written.
+VerifyResult unpack_update_archive_to_install(std::span<const uint8_t> archive,
+                                              const std::filesystem::path& target,
+                                              int* disk_error = nullptr);
+
 namespace detail {
 
 struct UnpackLimits {
@@ -37,7 +43,7 @@ struct UnpackLimits {
 // unpack_update_archive with other limits, so tests reach the size rules with small archives.
 VerifyResult unpack_with_limits(std::span<const uint8_t> archive,
                                 const std::filesystem::path& target, UnpackLimits limits,
-                                int* disk_error = nullptr);
+                                int* disk_error = nullptr, bool start_write_back = false);
 
 }  // namespace detail
 }  // namespace velto::updater

@@ -374,7 +374,7 @@ UpdateResult update_run(const shell::AppHandle& app, UpdaterState& state, bool m
         [](std::span<const uint8_t> archive,
            const fs::path& into) -> Result<void, shell::UnpackError> {
           int disk_error = 0;
-          if (VerifyResult r = unpack_update_archive(archive, into, &disk_error); !r) {
+          if (VerifyResult r = unpack_update_archive_to_install(archive, into, &disk_error); !r) {
             return shell::UnpackError{fmt_verify_error(r.error()), disk_error != 0};
           }
           return {};
