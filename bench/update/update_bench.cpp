@@ -2,8 +2,9 @@
 // code signature made by minisign), packed with tar and gzip and its archive signed by minisign,
 // served with its release document by a local HTTPS server; the update run then takes 0.2.0 to
 // it exactly as the program does (the update component over libcurl, the archive rules, the code
-// signature, the installation by renames, the check in place). Prints the time of each step and
-// the whole run.
+// signature, the installation by an exchange of the bundle with every file flushed to the disk,
+// the check in place). Prints the time of each step and the whole run, and of the flushes inside
+// the installation (timed through the installation's step seam).
 //
 //   velto_bench_update [--files N] [--mib M] [--runs R]
 //
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -193,9 +195,15 @@ class TimedClient final : public velto::updater::UpdateClient {
 };
 
 struct Figures {
-  double feed = 0, download = 0, signature = 0, before_install = 0, install = 0, in_place = 0,
-         total = 0;
+  double feed = 0, download = 0, signature = 0, before_install = 0, install = 0, flush = 0,
+         in_place = 0, total = 0;
 };
+
+// When the installation reached each of its steps, through its step seam.
+std::map<std::string, velto::TimePoint>& step_times() {
+  static std::map<std::string, velto::TimePoint> times;
+  return times;
+}
 
 }  // namespace
 
@@ -254,6 +262,8 @@ int main(int argc, char** argv) {
               opt.files, static_cast<double>(unpacked) / (1 << 20),
               static_cast<double>(archive.size()) / (1 << 20), opt.runs, opt.runs == 1 ? "" : "s");
 
+  velto::shell::set_install_seams(
+      {[](std::string_view step) { step_times()[std::string(step)] = velto::now(); }, nullptr});
   const fs::path installed = work / "Applications" / "Velto.app";
   std::vector<Figures> runs;
   for (int run = 0; run < opt.runs; ++run) {
@@ -263,17 +273,18 @@ int main(int argc, char** argv) {
     velto::updater::RunInputs inputs;
     inputs.make_client = [&](std::chrono::milliseconds timeout)
         -> Result<std::unique_ptr<velto::updater::UpdateClient>, UpdateError> {
-      auto updater = velto::shell::UpdaterBuilder(settings, velto::SemVer::parse("0.2.0").value())
-                         .timeout(timeout)
-                         .ca_file((work / "cert.pem").string())
-                         .unpacker([](std::span<const uint8_t> a,
-                                      const fs::path& into) -> Result<void, std::string> {
-                           if (auto r = velto::updater::unpack_update_archive(a, into); !r) {
-                             return velto::updater::fmt_verify_error(r.error());
-                           }
-                           return {};
-                         })
-                         .build();
+      auto updater =
+          velto::shell::UpdaterBuilder(settings, velto::SemVer::parse("0.2.0").value())
+              .timeout(timeout)
+              .ca_file((work / "cert.pem").string())
+              .unpacker([](std::span<const uint8_t> a,
+                           const fs::path& into) -> Result<void, velto::shell::UnpackError> {
+                if (auto r = velto::updater::unpack_update_archive_to_install(a, into); !r) {
+                  return velto::shell::UnpackError{velto::updater::fmt_verify_error(r.error())};
+                }
+                return {};
+              })
+              .build();
       if (!updater) return updater.error();
       return std::unique_ptr<velto::updater::UpdateClient>(
           std::make_unique<TimedClient>(std::move(*updater), marks));
@@ -299,6 +310,15 @@ int main(int argc, char** argv) {
     f.before_install = seconds(marks.download_end, marks.install_start);
     f.install = seconds(marks.install_start, marks.install_end);
     f.in_place = seconds(marks.install_end, end);
+    // The flush of the new bundle before the switch and of its folder after it.
+    const auto& at = step_times();
+    const std::string switched = at.count("exchanged") ? "exchanged" : "moved in";
+    if (at.count("unpacked") && at.count("flushed") && at.count(switched) &&
+        at.count("parent flushed")) {
+      f.flush = seconds(at.at("unpacked"), at.at("flushed")) +
+                seconds(at.at(switched), at.at("parent flushed"));
+    }
+    step_times().clear();
     f.total = seconds(start, end);
     // The signature check alone, on the data the run downloaded.
     const auto sig_start = velto::now();
@@ -327,7 +347,8 @@ int main(int argc, char** argv) {
               best(&Figures::signature), archive_mib / best(&Figures::signature));
   std::printf("  unpack + code-signature check        %7.3f  (%.0f MiB/s unpacked)\n",
               best(&Figures::before_install), unpacked_mib / best(&Figures::before_install));
-  std::printf("  install (signature, unpack, move)    %7.3f\n", best(&Figures::install));
+  std::printf("  install (unpack, flush, exchange)    %7.3f\n", best(&Figures::install));
+  std::printf("    of which flushing to the disk      %7.3f\n", best(&Figures::flush));
   std::printf("  code-signature check in place        %7.3f\n", best(&Figures::in_place));
   std::printf("  whole update run                     %7.3f\n", best(&Figures::total));
   return 0;

@@ -8,6 +8,8 @@
 namespace velto {
 namespace {
 
+thread_local std::string thread_name;
+
 struct Start {
   std::string name;
   std::function<void()> body;
@@ -15,6 +17,7 @@ struct Start {
 
 void* thread_main(void* arg) {
   std::unique_ptr<Start> start(static_cast<Start*>(arg));
+  thread_name = start->name;
   if (!start->name.empty()) {
     // Linux limits thread names to 15 bytes.
     ::pthread_setname_np(::pthread_self(), start->name.substr(0, 15).c_str());
@@ -42,6 +45,10 @@ Result<pthread_t> start_thread(ThreadOptions options, std::function<void()> body
 }
 
 }  // namespace
+
+const std::string& current_thread_name() {
+  return thread_name;
+}
 
 Status spawn_detached(ThreadOptions options, std::function<void()> body) {
   auto tid = start_thread(std::move(options), std::move(body));

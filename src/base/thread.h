@@ -16,6 +16,10 @@ struct ThreadOptions {
   size_t stack_size = DEFAULT_STACK_SIZE;  // bytes
 };
 
+// The whole name the calling thread was started with (the system keeps only 15 bytes of it);
+// empty for a thread not started here.
+const std::string& current_thread_name();
+
 // Starts a detached thread; the error carries the operating system's text.
 Status spawn_detached(ThreadOptions options, std::function<void()> body);
 

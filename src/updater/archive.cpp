@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/components/update.h"
 #include "updater/tar_reader.h"
 
 namespace velto::updater {
@@ -73,7 +74,8 @@ Split split_path(std::string_view path, std::vector<std::string_view>& out) {
 // a validated path component, so nothing is ever written outside the target folder.
 class TreeWriter {
  public:
-  explicit TreeWriter(std::filesystem::path root) : root_(std::move(root)) {}
+  TreeWriter(std::filesystem::path root, bool start_write_back)
+      : root_(std::move(root)), start_write_back_(start_write_back) {}
   ~TreeWriter() {
     drop_parent();
     if (root_fd_ >= 0) ::close(root_fd_);
@@ -105,52 +107,81 @@ class TreeWriter {
     return 0;
   }
 
+  // How writing one entry ended: done, refused for what the archive holds (a name that is taken
+  // or too long, data that ends early), or failed because the disk refused a write (`error`).
+  enum class Written { Done, Refused, DiskFailed };
+
   // A folder entry at `name` inside the open parent, or the root itself when `name` is empty.
-  bool write_folder(std::string_view name) {
+  Written write_folder(std::string_view name) {
     if (name.empty()) {
       struct stat st;
-      return open_root() == 0 && ::fstat(root_fd_, &st) == 0 && S_ISDIR(st.st_mode);
+      return open_root() == 0 && ::fstat(root_fd_, &st) == 0 && S_ISDIR(st.st_mode)
+                 ? Written::Done
+                 : Written::Refused;
     }
     const std::string n(name);
-    if (::mkdirat(parent_fd_, n.c_str(), 0777) == 0) return true;
-    if (errno != EEXIST) return false;
+    if (::mkdirat(parent_fd_, n.c_str(), 0777) == 0) return Written::Done;
+    if (errno != EEXIST) return failed(errno);
     struct stat st;
-    return ::fstatat(parent_fd_, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    return ::fstatat(parent_fd_, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)
+               ? Written::Done
+               : Written::Refused;
   }
 
   // A regular file at `name` inside the open parent with the entry's data, permission bits and
   // modification time.
-  bool write_file(std::string_view name, const TarEntry& entry, TarReader& tar) {
-    if (name.empty() || !entry.mode || !entry.mtime || too_long(cached_, name)) return false;
+  Written write_file(std::string_view name, const TarEntry& entry, TarReader& tar) {
+    if (name.empty() || !entry.mode || !entry.mtime || too_long(cached_, name)) {
+      return Written::Refused;
+    }
     const std::string n(name);
     const int fd =
         ::openat(parent_fd_, n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    bool ok = copy_data(fd, tar);
+    if (fd < 0) return failed(errno);
+    Written result = copy_data(fd, tar);
+    // Only a hint; the installation flushes every file before it switches.
+    if (result == Written::Done && start_write_back_) {
+      ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
     // Set-user-ID, set-group-ID and sticky bits are never taken from an archive.
-    ok = ok && ::fchmod(fd, static_cast<mode_t>(*entry.mode & 0777)) == 0;
-    if (ok) {
+    if (result == Written::Done && ::fchmod(fd, static_cast<mode_t>(*entry.mode & 0777)) != 0) {
+      result = failed(errno);
+    }
+    if (result == Written::Done) {
       const timespec times[2] = {
           {0, UTIME_OMIT},
           {static_cast<time_t>(entry.mtime->seconds), static_cast<long>(entry.mtime->nanoseconds)}};
-      ok = ::futimens(fd, times) == 0;
+      if (::futimens(fd, times) != 0) result = failed(errno);
     }
-    return ::close(fd) == 0 && ok;
+    // The data may meet a full disk only when the file is closed (network file systems).
+    if (::close(fd) != 0 && result == Written::Done) result = disk_failed(errno);
+    return result;
   }
 
+  // The disk's error of the last DiskFailed.
+  int error() const { return error_; }
+
  private:
-  static bool copy_data(int fd, TarReader& tar) {
+  Written disk_failed(int e) {
+    error_ = e;
+    return Written::DiskFailed;
+  }
+  // A failed call: the disk's failure when its error says so, else the archive's.
+  Written failed(int e) { return shell::is_storage_errno(e) ? disk_failed(e) : Written::Refused; }
+
+  // Every write error is the disk's: the data itself cannot be wrong for the file system.
+  Written copy_data(int fd, TarReader& tar) {
     for (;;) {
       auto segment = tar.read_data();
-      if (!segment) return false;
-      if (segment->empty()) return true;
+      if (!segment) return Written::Refused;
+      if (segment->empty()) return Written::Done;
       const uint8_t* p = segment->data();
       size_t left = segment->size();
       while (left > 0) {
         const ssize_t n = ::write(fd, p, left);
         if (n < 0) {
           if (errno == EINTR) continue;
-          return false;
+          return disk_failed(errno);
         }
         p += n;
         left -= static_cast<size_t>(n);
@@ -196,6 +227,8 @@ class TreeWriter {
   int root_fd_ = -1;
   int parent_fd_ = -1;
   std::vector<std::string> cached_;
+  int error_ = 0;
+  bool start_write_back_ = false;
 };
 
 }  // namespace
@@ -203,11 +236,13 @@ class TreeWriter {
 namespace detail {
 
 VerifyResult unpack_with_limits(std::span<const uint8_t> archive,
-                                const std::filesystem::path& target, UnpackLimits limits) {
+                                const std::filesystem::path& target, UnpackLimits limits,
+                                int* disk_error, bool start_write_back) {
+  if (disk_error) *disk_error = 0;
   GzipReader gzip(archive);
   CappedReader capped(gzip, limits.max_unpacked_bytes);
   TarReader tar(capped);
-  TreeWriter writer(target);
+  TreeWriter writer(target, start_write_back);
 
   uint64_t items = 0;
   uint64_t total = 0;
@@ -249,13 +284,23 @@ VerifyResult unpack_with_limits(std::span<const uint8_t> archive,
     const std::string_view name = below.empty() ? std::string_view() : below.back();
     if (!below.empty()) {
       if (int e = writer.make_parent(below.first(below.size() - 1)); e != 0) {
+        if (disk_error && shell::is_storage_errno(e)) *disk_error = e;
         return VerifyError{VerifyErrorKind::CouldNotCheck,
                            std::string("could not unpack the update: ") + std::strerror(e)};
       }
     }
-    const bool unpacked =
+    const TreeWriter::Written written =
         is_folder ? writer.write_folder(name) : writer.write_file(name, entry, tar);
-    if (!unpacked) return broken(capped.exceeded() ? TOO_BIG : DID_NOT_UNPACK);
+    // A disk that cannot take the bundle is this machine's problem, not the archive's.
+    if (written == TreeWriter::Written::DiskFailed) {
+      if (disk_error) *disk_error = writer.error();
+      return VerifyError{
+          VerifyErrorKind::CouldNotCheck,
+          std::string("could not unpack the update: ") + std::strerror(writer.error())};
+    }
+    if (written != TreeWriter::Written::Done) {
+      return broken(capped.exceeded() ? TOO_BIG : DID_NOT_UNPACK);
+    }
   }
 
   if (!top_name) return broken(capped.exceeded() ? TOO_BIG : EMPTY);
@@ -265,8 +310,14 @@ VerifyResult unpack_with_limits(std::span<const uint8_t> archive,
 }  // namespace detail
 
 VerifyResult unpack_update_archive(std::span<const uint8_t> archive,
-                                   const std::filesystem::path& target) {
-  return detail::unpack_with_limits(archive, target, {});
+                                   const std::filesystem::path& target, int* disk_error) {
+  return detail::unpack_with_limits(archive, target, {}, disk_error);
+}
+
+VerifyResult unpack_update_archive_to_install(std::span<const uint8_t> archive,
+                                              const std::filesystem::path& target,
+                                              int* disk_error) {
+  return detail::unpack_with_limits(archive, target, {}, disk_error, true);
 }
 
 }  // namespace velto::updater

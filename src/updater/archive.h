@@ -20,9 +20,18 @@ inline constexpr uint64_t MAX_ARCHIVE_ITEMS = 20000;
 
 // Unpacks `archive` into `target` (an existing, empty folder): the entries under the archive's
 // single top-level folder land directly in `target`. A broken rule is a CouldNotOpen error with
-// the rule's text; a parent folder that cannot be made is CouldNotCheck.
+// the rule's text; a parent folder that cannot be made, or a write the disk refuses (full, over
+// quota, an I/O error), is CouldNotCheck "could not unpack the update: " with the system's text.
+// `disk_error`, when given, receives the system's error of a CouldNotCheck that the disk caused
+// (is_storage_errno), and stays 0 otherwise.
 VerifyResult unpack_update_archive(std::span<const uint8_t> archive,
-                                   const std::filesystem::path& target);
+                                   const std::filesystem::path& target, int* disk_error = nullptr);
+
+// unpack_update_archive for a bundle that is to be installed: the disk starts writing each file
+// as soon as it is complete, so that the flush before the switch finds most of the data written.
+VerifyResult unpack_update_archive_to_install(std::span<const uint8_t> archive,
+                                              const std::filesystem::path& target,
+                                              int* disk_error = nullptr);
 
 namespace detail {
 
@@ -33,7 +42,8 @@ struct UnpackLimits {
 
 // unpack_update_archive with other limits, so tests reach the size rules with small archives.
 VerifyResult unpack_with_limits(std::span<const uint8_t> archive,
-                                const std::filesystem::path& target, UnpackLimits limits);
+                                const std::filesystem::path& target, UnpackLimits limits,
+                                int* disk_error = nullptr, bool start_write_back = false);
 
 }  // namespace detail
 }  // namespace velto::updater

@@ -10,6 +10,7 @@
 #include "base/thread.h"
 #include "context/app_context.h"
 #include "updater/app_bundle.h"
+#include "updater/leftovers.h"
 #include "updater/messages.h"
 #include "updater/verify.h"
 
@@ -123,8 +124,11 @@ std::optional<Duration> next_routine_wait(const UpdateResult& result) {
 
 void start_background_update_check(const shell::AppHandle& app, UpdateRun run) {
   Status started =
-      spawn_detached(ThreadOptions{std::string(ROUTINE_THREAD_NAME)},
-                     [app, run = std::move(run)] { background_update_loop(app, run); });
+      spawn_detached(ThreadOptions{std::string(ROUTINE_THREAD_NAME)}, [app, run = std::move(run)] {
+        // This is the one running instance: what earlier runs left goes first.
+        sweep_update_leftovers_at_start(running_app_bundle());
+        background_update_loop(app, run);
+      });
   if (!started) {
     print_stderr("updater: could not start the background check: " + started.error().text());
   }
@@ -145,7 +149,7 @@ void background_update_loop(shell::AppHandle app, const UpdateRun& run) {
     if (!result->ok()) {
       const UpdateErrorKind kind = classify_update_error(result->error());
       print_stderr("updater: check failed (" + std::string(update_error_kind_name(kind)) +
-                   "): " + result->error().text());
+                   "): " + result->error().full_text());
     }
     const std::optional<Duration> next = next_routine_wait(*result);
     if (!next) return;
@@ -173,7 +177,7 @@ void manual_update_check(shell::AppHandle app, const UpdateRun& run) {
   } clear{app};
   try {
     UpdateResult result = run_update_check(app, run, true, true);
-    if (!result.ok()) print_stderr("updater: manual check failed: " + result.error().text());
+    if (!result.ok()) print_stderr("updater: manual check failed: " + result.error().full_text());
   } catch (...) {
     print_stderr("updater: check panicked");
   }

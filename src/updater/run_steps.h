@@ -24,6 +24,26 @@ inline constexpr std::chrono::seconds FEED_TIMEOUT{30};
 inline constexpr std::chrono::seconds DOWNLOAD_TIMEOUT{1800};
 inline constexpr uint32_t DOWNLOAD_DROP_LIMIT = 3;
 
+// The run's own steps between the download and the end, reported through the installation's
+// step seam (shell::report_install_step) beside the installation's steps.
+namespace run_step {
+inline constexpr std::string_view DOWNLOADED = "downloaded";
+inline constexpr std::string_view UNPACKED_PRIVATELY = "unpacked privately";
+inline constexpr std::string_view VERIFIED_PRIVATELY = "verified privately";
+inline constexpr std::string_view PRIVATE_FOLDER_REMOVED = "private folder removed";
+inline constexpr std::string_view INSTALLED = "installed";
+inline constexpr std::string_view VERIFIED_IN_PLACE = "verified in place";
+inline constexpr std::string_view REJECTED_MOVED_OUT = "rejected moved out";
+inline constexpr std::string_view REJECTED_REMOVED = "rejected removed";
+}  // namespace run_step
+
+// The names of the folders a run and an installation make in the work folder, each followed by
+// the process id, "-" and more: the private folder of the unpacked copy, the installation's
+// staging folder, and a bundle refused where it was installed, on its way out.
+inline constexpr std::string_view PRIVATE_FOLDER_PREFIX = "velto-update-check-";
+inline constexpr std::string_view STAGING_FOLDER_PREFIX = "velto-install-";
+inline constexpr std::string_view REJECTED_FOLDER_PREFIX = "velto-rejected-";
+
 // What the run asks of the update component.
 class UpdateClient {
  public:
@@ -53,8 +73,8 @@ struct RunInputs {
 // One run of the update (see update_run.h) with its inputs given.
 UpdateResult run_update(const RunInputs& inputs, UpdaterState& state, bool manual);
 
-// Trims white space, splits on ".", parses each piece as an unsigned 32-bit decimal (an optional
-// leading "+", then digits only); none when any piece fails.
+// Trims Unicode white space, splits on ".", parses each piece as an unsigned 32-bit decimal (an
+// optional leading "+", then digits only); none when any piece fails.
 std::optional<std::vector<uint32_t>> parse_dotted_version(std::string_view text);
 
 // The VERSION_ID of an os-release file's text (quotes removed), none without one.

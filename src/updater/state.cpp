@@ -45,6 +45,9 @@ bool is_transient_update_error(const UpdateError& error) {
         if (cause.kind == HttpCause::Kind::JsonDecode) return false;
       }
       return true;
+    case UpdateError::Kind::Storage:
+      // A full disk or an I/O error of this machine: the next routine check tries again.
+      return true;
     case UpdateError::Kind::ReleaseNotFound:
     case UpdateError::Kind::Signature:
     case UpdateError::Kind::Io:

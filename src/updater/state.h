@@ -104,7 +104,8 @@ std::string_view update_error_kind_name(UpdateErrorKind kind);
 
 // Whether a failure of the update component is worth another try soon: a plain message is,
 // unless the first "status: " in it is followed by a three-digit 4xx code other than 408 and 429;
-// an HTTP client error is, unless its chain of causes holds a JSON decoding error; nothing else is.
+// an HTTP client error is, unless its chain of causes holds a JSON decoding error; a write the
+// disk refused (full, over quota, an I/O error) is; nothing else is.
 bool is_transient_update_error(const shell::UpdateError& error);
 
 // FeedNoAnswer for a feed without a valid release, else Network when transient, else Feed.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include "base/file.h"
 #include "base/log.h"
+#include "base/unicode.h"
 #include "context/app_context.h"
 #include "updater/app_bundle.h"
 #include "updater/archive.h"
@@ -33,7 +34,7 @@ bool has_nul(const fs::path& p) {
 std::string private_folder_name() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
-  return "velto-update-check-" + std::to_string(::getpid()) + "-" +
+  return std::string(PRIVATE_FOLDER_PREFIX) + std::to_string(::getpid()) + "-" +
          std::to_string(nanos < 0 ? 0 : nanos) + "-" +
          std::to_string(private_folder_counter.fetch_add(1));
 }
@@ -105,14 +106,14 @@ UpdateResult component_failure(UpdaterState& state, const std::string& version,
       *drops = std::nullopt;
     }
     print_stderr("updater: download of " + version + " dropped " + std::to_string(count) +
-                 " times: " + error.text() + "; deferring to the routine interval");
+                 " times: " + error.full_text() + "; deferring to the routine interval");
     return UpdateOutcome{DownloadKeptDropping{version}};
   }
   if (error.kind() == UpdateError::Kind::Message) {
     remember_failed_version(state, version);
     return UpdateOutcome{NotInstalled{version, NotInstalledReason::NotAvailable, false}};
   }
-  print_stderr("updater: installing " + version + " failed: " + error.text());
+  print_stderr("updater: installing " + version + " failed: " + error.full_text());
   remember_failed_version(state, version);
   return UpdateOutcome{NotInstalled{version, NotInstalledReason::DidNotComplete, false}};
 }
@@ -122,6 +123,26 @@ UpdateOutcome not_installed(UpdaterState& state, const std::string& version,
   print_stderr(line);
   remember_failed_version(state, version);
   return NotInstalled{version, reason, removed};
+}
+
+// Removes a bundle refused where it was installed: first moved out of its path in one rename
+// (into the work folder, on its volume), so that a process ended half-way through the deletion
+// never leaves a half bundle that still starts; removed in place when it cannot be moved. True
+// when the removal succeeded and nothing is left at the path.
+bool remove_rejected_bundle(const fs::path& bundle, const fs::path& work_dir) {
+  static std::atomic<uint64_t> counter{0};
+  const fs::path out =
+      work_dir / (std::string(REJECTED_FOLDER_PREFIX) + std::to_string(::getpid()) + "-" +
+                  std::to_string(counter.fetch_add(1)));
+  std::error_code ec;
+  if (!has_nul(bundle) && ::rename(bundle.c_str(), out.c_str()) == 0) {
+    shell::report_install_step(run_step::REJECTED_MOVED_OUT);
+    fs::remove_all(out, ec);
+  } else {
+    fs::remove_all(bundle, ec);
+  }
+  shell::report_install_step(run_step::REJECTED_REMOVED);
+  return !ec && !path_present(bundle);
 }
 
 // Removes the work folder when the run left it empty.
@@ -154,9 +175,7 @@ class ComponentClient final : public UpdateClient {
 }  // namespace
 
 std::optional<std::vector<uint32_t>> parse_dotted_version(std::string_view text) {
-  auto is_ws = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  while (!text.empty() && is_ws(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_ws(text.back())) text.remove_suffix(1);
+  text = unicode::trim_white_space(text);
   if (text.empty()) return std::nullopt;
   std::vector<uint32_t> out;
   size_t start = 0;
@@ -265,30 +284,45 @@ UpdateResult run_update(const RunInputs& inputs, UpdaterState& state, bool manua
   release.timeout = DOWNLOAD_TIMEOUT;
   auto data = (*client)->download(release);
   if (!data) return component_failure(state, version, data.error());
+  shell::report_install_step(run_step::DOWNLOADED);
 
-  // 7-9. Unpack into a private folder and judge the bundle there, before anything changes.
+  // 7-9. Unpack into a private folder and judge the bundle there, before anything changes. A
+  // write the disk refuses (full, over quota, an I/O error) is no verdict on the update: it is
+  // counted like a dropped download and tried again later.
   std::optional<VerifyError> failure;
+  int disk_error = 0;
   const fs::path private_dir = *work_dir / private_folder_name();
   if (::mkdir(private_dir.c_str(), 0700) != 0) {
+    if (shell::is_storage_errno(errno)) disk_error = errno;
     failure = VerifyError{VerifyErrorKind::CouldNotCheck,
                           std::string("could not make a private folder: ") + std::strerror(errno)};
   } else {
     const fs::path unpacked = private_dir / "Velto.app";
     if (::mkdir(unpacked.c_str(), 0777) != 0) {
+      if (shell::is_storage_errno(errno)) disk_error = errno;
       failure = VerifyError{
           VerifyErrorKind::CouldNotCheck,
           std::string("could not make a folder to unpack into: ") + std::strerror(errno)};
-    } else if (VerifyResult r = unpack_update_archive(*data, unpacked); !r) {
+    } else if (VerifyResult r = unpack_update_archive(*data, unpacked, &disk_error); !r) {
       failure = r.error();
-    } else if (VerifyResult v = verify_app_bundle(inputs.verifier, unpacked, version); !v) {
-      failure = v.error();
+    } else {
+      shell::report_install_step(run_step::UNPACKED_PRIVATELY);
+      if (VerifyResult v = verify_app_bundle(inputs.verifier, unpacked, version); !v) {
+        failure = v.error();
+      } else {
+        shell::report_install_step(run_step::VERIFIED_PRIVATELY);
+      }
     }
     std::error_code ec;
     fs::remove_all(private_dir, ec);
+    shell::report_install_step(run_step::PRIVATE_FOLDER_REMOVED);
   }
 
   // 10. A failure before installation.
   if (failure) {
+    if (failure->kind == VerifyErrorKind::CouldNotCheck && disk_error != 0) {
+      return component_failure(state, version, shell::UpdateError::storage(failure->message));
+    }
     if (failure->kind == VerifyErrorKind::CouldNotCheck) {
       return not_installed(state, version, NotInstalledReason::DidNotComplete, false,
                            "updater: " + version + " could not be checked: " + failure->message);
@@ -302,6 +336,7 @@ UpdateResult run_update(const RunInputs& inputs, UpdaterState& state, bool manua
   if (auto installed = (*client)->install(release, *data, *bundle, *work_dir); !installed) {
     return component_failure(state, version, installed.error());
   }
+  shell::report_install_step(run_step::INSTALLED);
 
   // 12. The bundle judged again where it now lies.
   if (auto in_place = inputs.bundle()) {
@@ -313,14 +348,13 @@ UpdateResult run_update(const RunInputs& inputs, UpdaterState& state, bool manua
               " was installed but could not be checked afterwards: " + r.error().message);
     }
     if (!r) {
-      std::error_code ec;
-      fs::remove_all(*in_place, ec);
-      const bool removed = !ec && !path_present(*in_place);
+      const bool removed = remove_rejected_bundle(*in_place, *work_dir);
       return not_installed(state, version, NotInstalledReason::FailedCheckAfterInstall, removed,
                            "updater: " + version + " failed its check where it was installed " +
                                "(removed: " + (removed ? "true" : "false") +
                                "): " + fmt_verify_error(r.error()));
     }
+    shell::report_install_step(run_step::VERIFIED_IN_PLACE);
   }
 
   // 13. Installed.
@@ -337,9 +371,11 @@ UpdateResult update_run(const shell::AppHandle& app, UpdaterState& state, bool m
     auto builder = shell::updater_builder(app);
     if (!builder) return builder.error();
     builder->timeout(timeout).unpacker(
-        [](std::span<const uint8_t> archive, const fs::path& into) -> Result<void, std::string> {
-          if (VerifyResult r = unpack_update_archive(archive, into); !r) {
-            return fmt_verify_error(r.error());
+        [](std::span<const uint8_t> archive,
+           const fs::path& into) -> Result<void, shell::UnpackError> {
+          int disk_error = 0;
+          if (VerifyResult r = unpack_update_archive_to_install(archive, into, &disk_error); !r) {
+            return shell::UnpackError{fmt_verify_error(r.error()), disk_error != 0};
           }
           return {};
         });

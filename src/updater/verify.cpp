@@ -12,10 +12,6 @@
 namespace velto::updater {
 namespace {
 
-VerifyError could_not_check(std::string message) {
-  return {VerifyErrorKind::CouldNotCheck, std::move(message)};
-}
-
 VerifyError not_a_release(std::string message) {
   return {VerifyErrorKind::NotARelease, std::move(message)};
 }
@@ -49,13 +45,9 @@ VerifyResult verify_app_bundle(const VerifierConfig& config, const std::filesyst
   std::string_view expected = version;
   while (!expected.empty() && expected.front() == 'v') expected.remove_prefix(1);
 
+  // An Info.plist that cannot be read, for whatever reason, names no version.
   auto bytes = read_regular_file(bundle / "Contents" / "Info.plist", MAX_INFO_PLIST_BYTES);
-  if (!bytes) {
-    if (bytes.error().kind == FileReadError::Kind::Unreadable) {
-      return could_not_check("could not read the app's Info.plist: " + bytes.error().text());
-    }
-    return not_a_release(std::string(NO_VERSION));
-  }
+  if (!bytes) return not_a_release(std::string(NO_VERSION));
   auto info = parse_info_plist({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()});
   if (!info || !info->short_version) return not_a_release(std::string(NO_VERSION));
   const std::string lossy = unicode::sanitize_utf8(*info->short_version);

@@ -7,9 +7,11 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "base/clock.h"
+#include "base/thread.h"
 #include "updater/update_run.h"
 
 namespace velto::updater::testing {
@@ -40,6 +42,22 @@ class ScriptedRun {
     std::lock_guard lock(self_->mutex);
     return self_->times;
   }
+  // From now on every run answers Installed at once (a held run is released), so that a routine
+  // thread ends after its next check.
+  void finish() {
+    std::lock_guard lock(self_->mutex);
+    self_->finished = true;
+    self_->released = true;
+    self_->cv.notify_all();
+  }
+  // Whether no run handed out by run() is held anywhere any more (the threads that had one have
+  // ended).
+  bool unused() const { return self_.use_count() == 1; }
+  // The name each run's thread was started with.
+  std::vector<std::string> thread_names() const {
+    std::lock_guard lock(self_->mutex);
+    return self_->thread_names;
+  }
   // The `manual` flag of every run so far.
   std::vector<bool> calls() const {
     std::lock_guard lock(self_->mutex);
@@ -58,13 +76,17 @@ class ScriptedRun {
     std::deque<Step> steps;
     std::vector<bool> calls;
     std::vector<TimePoint> times;
+    std::vector<std::string> thread_names;
     bool holding = false;
     bool released = false;
+    bool finished = false;
 
     UpdateResult next(bool manual) {
       std::unique_lock lock(mutex);
       calls.push_back(manual);
       times.push_back(velto::now());
+      thread_names.push_back(current_thread_name());
+      if (finished) return UpdateOutcome(Installed{"0.3.0"});
       if (steps.empty()) return UpdateOutcome(UpToDate{});
       Step step = std::move(steps.front());
       steps.pop_front();
@@ -73,7 +95,7 @@ class ScriptedRun {
         cv.notify_all();
         cv.wait(lock, [&] { return released; });
         holding = false;
-        released = false;
+        released = finished;
       }
       if (step.throws) throw std::runtime_error("the run failed unexpectedly");
       return std::move(step.result);

@@ -33,6 +33,9 @@ namespace velto::shell {
 inline constexpr uint64_t MAX_ARCHIVE_DOWNLOAD_BYTES = 1ull << 30;
 // Most bytes a release document may hold.
 inline constexpr uint64_t MAX_RELEASE_DOCUMENT_BYTES = 1u << 20;
+// Most bytes of the document's "version" and "minimum_system_version" texts: a longer one makes
+// the document invalid, so no longer text of the feed reaches a dialog or a menu item.
+inline constexpr size_t MAX_RELEASE_TEXT_BYTES = 256;
 
 // The release a feed offers.
 struct Release {
@@ -56,9 +59,49 @@ Result<void, UpdateError> verify_update_signature(std::span<const uint8_t> data,
                                                   std::string_view public_key, bool require_version,
                                                   std::string_view version);
 
+// Why an archive did not unpack; `storage` when the disk refused a write (full, over quota, an
+// I/O error) rather than the archive breaking a rule.
+struct UnpackError {
+  std::string text;
+  bool storage = false;
+};
+
 // Unpacks an archive into an existing empty folder (the caller's hardened reader).
-using ArchiveUnpacker = std::function<Result<void, std::string>(std::span<const uint8_t>,
+using ArchiveUnpacker = std::function<Result<void, UnpackError>(std::span<const uint8_t>,
                                                                 const std::filesystem::path&)>;
+
+// Whether an operating-system error of a write means the disk could not take it (no space, over
+// quota, an I/O or media error, a read-only file system, too large a file), not that what was
+// written is wrong.
+bool is_storage_errno(int e);
+
+// The steps of an installation, in order, as the step seam below reports them. With the
+// exchange: "staging made", "unpacked", "flushed", "exchanged", "parent flushed", "marked",
+// "cleaned". Where the file system cannot exchange: "moved aside" and "moved in" take the place
+// of "exchanged".
+namespace install_step {
+inline constexpr std::string_view STAGING_MADE = "staging made";
+inline constexpr std::string_view UNPACKED = "unpacked";
+inline constexpr std::string_view FLUSHED = "flushed";
+inline constexpr std::string_view EXCHANGED = "exchanged";
+inline constexpr std::string_view MOVED_ASIDE = "moved aside";
+inline constexpr std::string_view MOVED_IN = "moved in";
+inline constexpr std::string_view PARENT_FLUSHED = "parent flushed";
+inline constexpr std::string_view MARKED = "marked";
+inline constexpr std::string_view CLEANED = "cleaned";
+}  // namespace install_step
+
+// Seams for tests (a child process that ends itself at a named step, a file system that cannot
+// exchange). Both are empty in the program. Set them before any installation starts.
+struct InstallSeams {
+  // Called with the name of every step as it is reached.
+  void (*step)(std::string_view name) = nullptr;
+  // Replaces the exchange of two folders: 0 or an errno value.
+  int (*exchange)(const char* from, const char* to) = nullptr;
+};
+void set_install_seams(InstallSeams seams);
+// Reports a step to the seam (the update run reports its own steps through it too).
+void report_install_step(std::string_view name);
 
 class Updater {
  public:
@@ -67,9 +110,12 @@ class Updater {
   // The archive data, once its signature has been accepted.
   Result<std::vector<uint8_t>, UpdateError> download(const Release& release) const;
   // Checks the signature again, unpacks the archive into a staging folder inside `work_dir`
-  // (which must lie on the bundle's volume), moves `bundle` aside and the new bundle into its
-  // place (putting the old one back when that fails), marks it with the current time and
-  // removes the staging folder with the old bundle.
+  // (which must lie on the bundle's volume), flushes every unpacked file and folder to the disk,
+  // exchanges the new bundle with the installed one in one step (so the bundle's path always
+  // holds a whole bundle; where the file system cannot exchange, moves the installed one aside
+  // and the new one in, putting the old one back when that fails), flushes the bundle's folder,
+  // marks the bundle with the current time and removes the staging folder with the old bundle.
+  // A write the disk refused is a Storage error.
   Result<void, UpdateError> install(const Release& release, std::span<const uint8_t> data,
                                     const std::filesystem::path& bundle,
                                     const std::filesystem::path& work_dir) const;

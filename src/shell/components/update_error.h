@@ -1,7 +1,7 @@
 // The update component's error value. It keeps apart what its callers tell apart: a feed that
 // answered without a valid release, a plain message (an unsuccessful download's status among
 // others), a failure of the HTTP client with the chain of its causes, a refused signature, a
-// failed file operation and a failed installation.
+// failed file operation, a failed installation and a write the disk refused.
 #pragma once
 
 #include <string>
@@ -36,6 +36,7 @@ class UpdateError {
     Signature,        // an archive's signature was refused
     Io,               // a file or folder operation failed
     Install,          // the new bundle could not be put in place
+    Storage,          // the disk refused a write (full, over quota, an I/O error): try again later
   };
 
   static UpdateError release_not_found() {
@@ -56,10 +57,22 @@ class UpdateError {
   static UpdateError install(std::string text) {
     return UpdateError(Kind::Install, std::move(text));
   }
+  static UpdateError storage(std::string text) {
+    return UpdateError(Kind::Storage, std::move(text));
+  }
 
   Kind kind() const { return kind_; }
   // The display text, as the updater's lines print it.
   const std::string& text() const { return text_; }
+  // The display text followed by each cause (": " before each), as the diagnostic lines print
+  // it, so a line says what was refused (a redirect, a certificate, a time-out).
+  std::string full_text() const {
+    std::string out = text_;
+    for (const HttpCause& cause : causes_) {
+      if (!cause.text.empty()) out += ": " + cause.text;
+    }
+    return out;
+  }
   // The HTTP client error's causes, outermost first; empty for every other kind.
   const std::vector<HttpCause>& causes() const { return causes_; }
 

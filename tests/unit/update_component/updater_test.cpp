@@ -70,6 +70,12 @@ class Server : public ::testing::Test {
       }
       if (route.delay.count()) std::this_thread::sleep_for(route.delay);
       res.status = route.status;
+      {
+        std::lock_guard lock(mutex_);
+        if (auto it = locations_.find(req.path); it != locations_.end()) {
+          res.set_header("Location", it->second);
+        }
+      }
       res.set_content(route.body, "application/octet-stream");
     });
     port_ = server_->bind_to_any_port("127.0.0.1");
@@ -136,6 +142,7 @@ class Server : public ::testing::Test {
   std::mutex mutex_;
   std::map<std::string, Route> routes_;
   std::map<std::string, httplib::Headers> headers_;
+  std::map<std::string, std::string> locations_;  // Location headers sent with a path's answer
   std::string archive_;
   std::string signature_;
 };
@@ -304,7 +311,7 @@ TEST_F(Server, InstallPutsTheNewBundleInPlaceOrLeavesTheOldOne) {
   const fs::path work = home / "work";
   fs::create_directory(work);
   UpdateSettings settings{{url("/u")}, b64(key_->public_file()), true};
-  auto unpack_ok = [](std::span<const uint8_t>, const fs::path& into) -> Result<void, std::string> {
+  auto unpack_ok = [](std::span<const uint8_t>, const fs::path& into) -> Result<void, UnpackError> {
     fs::create_directories(into / "Contents");
     std::ofstream(into / "Contents/new") << "0.3.0";
     return {};
@@ -325,8 +332,8 @@ TEST_F(Server, InstallPutsTheNewBundleInPlaceOrLeavesTheOldOne) {
   EXPECT_TRUE(fs::exists(app / "Contents/old"));
 
   // An archive the reader refuses: nothing moves.
-  auto broken = make([](std::span<const uint8_t>, const fs::path&) -> Result<void, std::string> {
-                  return std::string("the archive is damaged");
+  auto broken = make([](std::span<const uint8_t>, const fs::path&) -> Result<void, UnpackError> {
+                  return UnpackError{"the archive is damaged"};
                 }).install(r, data, app, work);
   ASSERT_FALSE(broken.ok());
   EXPECT_EQ(broken.error().text(), "the update could not be unpacked: the archive is damaged");
@@ -344,6 +351,232 @@ TEST_F(Server, InstallPutsTheNewBundleInPlaceOrLeavesTheOldOne) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().text(),
             "could not move the installed app aside: No such file or directory");
+}
+
+// A bundle of a few files, laid out at `app`.
+void lay_out(const fs::path& app, const std::string& version) {
+  fs::create_directories(app / "Contents/MacOS");
+  std::ofstream(app / "Contents/version") << version;
+  std::ofstream(app / "Contents/MacOS/velto") << "#!/bin/sh\necho " << version << "\n";
+}
+
+std::string slurp_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class InstallSeamsReset {
+ public:
+  explicit InstallSeamsReset(InstallSeams seams) { set_install_seams(seams); }
+  ~InstallSeamsReset() { set_install_seams({}); }
+};
+
+std::vector<std::string>& steps_seen() {
+  static std::vector<std::string> steps;
+  return steps;
+}
+
+// Where the file system cannot exchange two folders (EINVAL, ENOSYS), the installation moves the
+// old bundle aside and the new one in, and says so in one line; any other refusal leaves the old
+// bundle in place.
+TEST_F(Server, InstallFallsBackToTwoRenamesWhereTheExchangeIsRefused) {
+  Release r = release();
+  const std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(archive_.data()),
+                                      archive_.size());
+  UpdateSettings settings{{url("/u")}, b64(key_->public_file()), true};
+  const Updater updater = *UpdaterBuilder(settings, SemVer::parse("0.2.0").value())
+                               .unpacker([](std::span<const uint8_t>,
+                                            const fs::path& into) -> Result<void, UnpackError> {
+                                 lay_out(into, "0.3.0");
+                                 return {};
+                               })
+                               .build();
+  struct Case {
+    int refusal;
+    bool installs;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {EINVAL, true,
+       "updater: the file system cannot exchange the app in one step (Invalid argument); moving "
+       "the installed app aside first\n"},
+      {ENOSYS, true,
+       "updater: the file system cannot exchange the app in one step (Function not implemented); "
+       "moving the installed app aside first\n"},
+      {EXDEV, false, ""},
+  };
+  static int refusal = 0;
+  InstallSeamsReset reset({[](std::string_view step) { steps_seen().emplace_back(step); },
+                           [](const char*, const char*) { return refusal; }});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refusal);
+    TempDir home;
+    const fs::path app = home / "Velto.app";
+    lay_out(app, "0.2.0");
+    const fs::path work = home / "work";
+    fs::create_directory(work);
+    refusal = c.refusal;
+    steps_seen().clear();
+    ::testing::internal::CaptureStderr();
+    auto installed = updater.install(r, data, app, work);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);
+    EXPECT_EQ(installed.ok(), c.installs);
+    EXPECT_EQ(slurp_file(app / "Contents/version"), c.installs ? "0.3.0" : "0.2.0");
+    EXPECT_TRUE(fs::is_empty(work));
+    if (c.installs) {
+      EXPECT_EQ(steps_seen(),
+                (std::vector<std::string>{"staging made", "unpacked", "flushed", "moved aside",
+                                          "moved in", "parent flushed", "marked", "cleaned"}));
+    } else {
+      EXPECT_EQ(installed.error().text(),
+                "could not move the new app into place: Invalid cross-device link");
+      EXPECT_EQ(installed.error().kind(), UpdateError::Kind::Install);
+    }
+  }
+}
+
+// On a file system that exchanges (the test's own folder), the switch is one exchange: no line,
+// and no step where the bundle's path is empty.
+TEST_F(Server, InstallExchangesTheBundleInOneStep) {
+  Release r = release();
+  const std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(archive_.data()),
+                                      archive_.size());
+  UpdateSettings settings{{url("/u")}, b64(key_->public_file()), true};
+  const Updater updater = *UpdaterBuilder(settings, SemVer::parse("0.2.0").value())
+                               .unpacker([](std::span<const uint8_t>,
+                                            const fs::path& into) -> Result<void, UnpackError> {
+                                 lay_out(into, "0.3.0");
+                                 return {};
+                               })
+                               .build();
+  TempDir home;
+  const fs::path app = home / "Velto.app";
+  lay_out(app, "0.2.0");
+  fs::create_directory(home / "work");
+  InstallSeamsReset reset(
+      {[](std::string_view step) { steps_seen().emplace_back(step); }, nullptr});
+  steps_seen().clear();
+  ::testing::internal::CaptureStderr();
+  auto installed = updater.install(r, data, app, home / "work");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ASSERT_TRUE(installed.ok()) << installed.error().text();
+  EXPECT_EQ(slurp_file(app / "Contents/version"), "0.3.0");
+  EXPECT_EQ(steps_seen(),
+            (std::vector<std::string>{"staging made", "unpacked", "flushed", "exchanged",
+                                      "parent flushed", "marked", "cleaned"}));
+  EXPECT_TRUE(fs::is_empty(home / "work"));
+}
+
+// An unpacking that the disk refused is a Storage error (tried again later), an archive that
+// broke a rule an Install error.
+TEST_F(Server, AnUnpackingTheDiskRefusedIsAStorageError) {
+  Release r = release();
+  const std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(archive_.data()),
+                                      archive_.size());
+  UpdateSettings settings{{url("/u")}, b64(key_->public_file()), true};
+  TempDir home;
+  lay_out(home / "Velto.app", "0.2.0");
+  fs::create_directory(home / "work");
+  auto full =
+      UpdaterBuilder(settings, SemVer::parse("0.2.0").value())
+          .unpacker([](std::span<const uint8_t>, const fs::path&) -> Result<void, UnpackError> {
+            return UnpackError{"could not unpack the update: No space left on device", true};
+          })
+          .build()
+          ->install(r, data, home / "Velto.app", home / "work");
+  ASSERT_FALSE(full.ok());
+  EXPECT_EQ(full.error().kind(), UpdateError::Kind::Storage);
+  EXPECT_EQ(full.error().text(),
+            "the update could not be unpacked: could not unpack the update: No space left on "
+            "device");
+  EXPECT_EQ(slurp_file(home / "Velto.app/Contents/version"), "0.2.0");
+  EXPECT_TRUE(fs::is_empty(home / "work"));
+  EXPECT_TRUE(is_storage_errno(ENOSPC));
+  EXPECT_TRUE(is_storage_errno(EDQUOT));
+  EXPECT_TRUE(is_storage_errno(EIO));
+  EXPECT_FALSE(is_storage_errno(EEXIST));
+  EXPECT_FALSE(is_storage_errno(ENAMETOOLONG));
+}
+
+// "version" and "minimum_system_version" of at most 256 bytes; a longer one (up to the 1 MB a
+// hostile feed may send) makes the document no release.
+TEST(ReleaseDocument, VersionTextsAreBounded) {
+  auto doc = [](const std::string& version, const nlohmann::json& minimum) {
+    nlohmann::json d{{"version", version},
+                     {"url", "https://localhost/Velto.app.tar.gz"},
+                     {"signature", "c2lnbmF0dXJl"}};
+    if (!minimum.is_null()) d["minimum_system_version"] = minimum;
+    return d.dump();
+  };
+  // A valid version of exactly 256 bytes: 0.3.0 with a long pre-release tag.
+  const std::string v256 = "0.3.0-" + std::string(250, 'a');
+  const std::string v257 = "0.3.0-" + std::string(251, 'a');
+  const std::string v1m = "0.3.0-" + std::string(1 << 20, 'a');
+  const std::string m256 = "15" + std::string(254, ' ');
+  struct Case {
+    std::string version;
+    nlohmann::json minimum;
+    bool valid;
+  };
+  const std::vector<Case> cases = {
+      {v256, nullptr, true},
+      {v257, nullptr, false},
+      {v1m, nullptr, false},
+      {"0.3.0", m256, true},
+      {"0.3.0", m256 + " ", false},
+      {"0.3.0", std::string(600 << 10, '1'), false},
+      {"0.3.0", nlohmann::json::array({std::string(1 << 20, '1')}), true},
+  };
+  for (const Case& c : cases) {
+    auto parsed = parse_release_document(doc(c.version, c.minimum));
+    EXPECT_EQ(parsed.ok(), c.valid) << c.version.size() << " " << c.minimum.dump().size();
+    if (!parsed.ok()) {
+      EXPECT_EQ(parsed.error().kind(), UpdateError::Kind::ReleaseNotFound);
+    }
+  }
+}
+
+TEST_F(Server, AFeedWithAHugeVersionIsNoRelease) {
+  route("/download/mac/update", {200, release_json("0.3.0-" + std::string(1 << 19, 'a'))});
+  auto got = updater().check_feed();
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().kind(), UpdateError::Kind::ReleaseNotFound);
+}
+
+// The cause of a failed request reaches the error's full text: a refused redirect to plain
+// http, the size cap, a certificate this machine does not trust.
+TEST_F(Server, FailedRequestsKeepTheirCause) {
+  Release r = release();
+  route("/Velto.app.tar.gz", {302, ""});
+  {
+    std::lock_guard lock(mutex_);
+    locations_["/Velto.app.tar.gz"] = "http://localhost:1/Velto.app.tar.gz";
+  }
+  auto redirected = updater().download(r);
+  ASSERT_FALSE(redirected.ok());
+  EXPECT_EQ(redirected.error().kind(), UpdateError::Kind::Http);
+  EXPECT_NE(redirected.error().full_text().find(
+                "the redirect to http://localhost:1/Velto.app.tar.gz was refused"),
+            std::string::npos)
+      << redirected.error().full_text();
+
+  route("/download/mac/update", {200, std::string((1 << 20) + 1, ' ')});
+  auto big = updater().check_feed();
+  ASSERT_FALSE(big.ok());
+  EXPECT_EQ(big.error().full_text(),
+            "the answer of " + url("/download/mac/update") + " is larger than 1048576 bytes");
+
+  UpdateSettings settings{{url("/download/mac/update")}, b64(key_->public_file()), true};
+  auto untrusted = UpdaterBuilder(settings, SemVer::parse("0.2.0").value())
+                       .ca_file((dir_->path() / "archive").string())
+                       .build()
+                       ->check_feed();
+  ASSERT_FALSE(untrusted.ok());
+  EXPECT_EQ(untrusted.error().kind(), UpdateError::Kind::Http);
+  EXPECT_TRUE(untrusted.error().full_text().starts_with("error sending request for url (" +
+                                                        url("/download/mac/update") + "): "))
+      << untrusted.error().full_text();
+  EXPECT_GT(untrusted.error().full_text().size(), untrusted.error().text().size());
 }
 
 }  // namespace

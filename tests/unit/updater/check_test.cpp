@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/components/update.h"
 #include "updater/app_bundle.h"
 #include "updater/check.h"
 #include "updater/messages.h"
@@ -57,6 +58,7 @@ TEST(RoutineSchedule, TheRoutineThreadChecksOnItsScheduleUntilAnUpdateIsInstalle
   testing::LogCapture log;
   testing::UpdaterApp app;
   testing::ScriptedRun script;
+  testing::ThreadsOfRun threads(script, app);
   script.answer(UpdateError::message("Download request failed with status: 503"));
   script.answer(UpdateError::message("Download request failed with status: 404"));
   script.fail_unexpectedly();
@@ -93,6 +95,7 @@ TEST(RoutineSchedule, TheRoutineThreadChecksOnItsScheduleUntilAnUpdateIsInstalle
     EXPECT_EQ(times[i], t0 + dues[due]) << i;
   }
   EXPECT_EQ(script.calls(), (std::vector<bool>{false, false, false, false, false}));
+  EXPECT_EQ(script.thread_names(), std::vector<std::string>(5, "velto-updater"));
   EXPECT_EQ(log.lines(),
             (Lines{"updater: check failed (Network): Download request failed with status: 503",
                    "updater: check failed (Feed): Download request failed with status: 404",
@@ -101,6 +104,28 @@ TEST(RoutineSchedule, TheRoutineThreadChecksOnItsScheduleUntilAnUpdateIsInstalle
   EXPECT_FALSE(app.state().check_running.load());
   EXPECT_TRUE(*app.state().check_item.is_enabled());
   EXPECT_EQ(app.state().finished_checks.load(), 4u);
+}
+
+// "Check for Updates…" starts the manual thread once while a check it asked for is pending; the
+// thread clears the request when it ends.
+TEST(ManualThread, RunsOnItsNamedThreadOncePerRequest) {
+  testing::clock();
+  testing::LogCapture log;
+  testing::UpdaterApp app;
+  testing::ScriptedRun script;
+  testing::ThreadsOfRun threads(script, app);
+  script.answer_held(UpdateOutcome(UpToDate{}));
+  app.backend().script_dialog_answer(true);
+  start_manual_update_check(app.app(), app.state(), script.run());
+  ASSERT_TRUE(app.harness().pump_until([&] { return script.holding(); }));
+  // Chosen again while the first is pending: nothing more.
+  start_manual_update_check(app.app(), app.state(), script.run());
+  EXPECT_TRUE(app.state().manual_requested.load());
+  script.release();
+  ASSERT_TRUE(app.harness().pump_until(
+      [&] { return script.unused() && !app.state().manual_requested.load(); }));
+  EXPECT_EQ(script.thread_names(), std::vector<std::string>{"velto-updater-manual"});
+  EXPECT_EQ(script.calls(), std::vector<bool>{true});
 }
 
 class OneCheck : public ::testing::Test {
@@ -403,6 +428,60 @@ TEST(AppBundle, TheBundleIsThreeLevelsUpAndNamedLikeAnApp) {
       EXPECT_EQ(bundle, std::nullopt);
     }
   }
+}
+
+// A disk that could not take the update is told as a check to try again, never as a security
+// verdict; the routine tries again after its network delay.
+TEST_F(OneCheck, AFullDiskIsACheckThatTriesAgain) {
+  const UpdateError full =
+      UpdateError::storage("could not unpack the update: No space left on device");
+  script_.answer(full);
+  script_.answer(full);
+  app_.backend().script_dialog_answer(true);
+  UpdateResult routine = check(false);
+  EXPECT_TRUE(dialogs().empty());
+  EXPECT_TRUE(notifications().empty());
+  EXPECT_EQ(next_routine_wait(routine), std::optional<Duration>(1800s));
+  UpdateResult manual = check(true);
+  ASSERT_FALSE(manual.ok());
+  ASSERT_EQ(dialogs().size(), 1u);
+  EXPECT_EQ(dialogs()[0].spec.title, "Couldn't check for updates");
+  EXPECT_EQ(dialogs()[0].spec.text,
+            "Velto will try again later. Check your connection if this keeps happening.");
+  EXPECT_FALSE(app_.state().failed_version.lock()->has_value());
+}
+
+// A feed whose release names a 1 MB version, or a 600 KB system requirement, is one feed error:
+// one message of the feed-error row, and no dialog, notification or menu item carries a text of
+// more than 256 bytes.
+TEST_F(OneCheck, HugeVersionTextsInTheFeedAreOneFeedErrorMessage) {
+  auto document = [](const std::string& version, const std::string& minimum) {
+    return nlohmann::json{{"version", version},
+                          {"url", "https://localhost/Velto.app.tar.gz"},
+                          {"signature", "c2lnbmF0dXJl"},
+                          {"minimum_system_version", minimum}}
+        .dump();
+  };
+  for (const std::string& doc : {document("0.3.0-" + std::string(1 << 20, 'a'), "12"),
+                                 document("0.3.0", "15." + std::string(600 << 10, '1'))}) {
+    auto parsed = shell::parse_release_document(doc);
+    ASSERT_FALSE(parsed.ok());
+    script_.answer(parsed.error());
+  }
+  for (int i = 0; i < 2; ++i) {
+    app_.backend().script_dialog_answer(true);
+    const size_t before = dialogs().size();
+    UpdateResult manual = check(true);
+    ASSERT_FALSE(manual.ok());
+    ASSERT_EQ(dialogs().size(), before + 1);
+    EXPECT_EQ(dialogs().back().spec.title, "Couldn't get an answer from the update feed");
+  }
+  for (const auto& d : dialogs()) {
+    EXPECT_LE(d.spec.title.size(), 256u);
+    EXPECT_LE(d.spec.text.size(), 256u);
+  }
+  EXPECT_TRUE(notifications().empty());
+  EXPECT_LE(app_.state().restart_item.text()->size(), 256u);
 }
 
 }  // namespace

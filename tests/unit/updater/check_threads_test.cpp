@@ -156,6 +156,30 @@ TEST_F(UpdateCheckThreads, WithoutANewerReportTheManualCheckRunsItself) {
   EXPECT_TRUE(app_.state().last_report.lock()->value().from_manual_check);
 }
 
+// The running check leaves no report of its own, and the last report is one the manual check had
+// already seen when it began to wait (its number equals the count it read): it is not shown
+// again, and the manual check runs itself.
+TEST_F(UpdateCheckThreads, AReportAlreadySeenIsNotShownAgain) {
+  *app_.state().last_report.lock() = UpdateReport{
+      "Velto 0.3.0 is ready", "It's installed and waiting.", true, false, true, 1, false};
+  app_.state().finished_checks = 1;
+  script_.answer_held(UpdateOutcome(FailedEarlier{"0.3.0"}));
+  script_.answer(UpdateOutcome(UpToDate{}));
+  start_routine();
+  ASSERT_TRUE(until_held());
+  start_manual();
+  ASSERT_TRUE(pump_until([&] { return dialog_count() == 1; }));
+  app_.backend().answer_dialog(0, true);
+  script_.release();
+  ASSERT_TRUE(pump_until([&] { return dialog_count() == 2; }));
+  EXPECT_EQ(dialogs()[1].spec.title, "Velto is up to date");
+  app_.backend().answer_dialog(1, true);
+  ASSERT_TRUE(pump_until([&] { return finished_ == 2; }));
+  EXPECT_EQ(script_.calls(), (std::vector<bool>{false, true}));
+  EXPECT_TRUE(std::holds_alternative<UpToDate>(**manual_result_));
+  EXPECT_EQ(app_.state().last_report.lock()->value().sequence, 3u);
+}
+
 // The running check leaves no newer report, and another check claims the run before the waiting
 // manual check can: the manual check says so and does not wait again.
 TEST_F(UpdateCheckThreads, AnotherCheckThatStartedMeanwhileIsNotWaitedFor) {

@@ -122,8 +122,9 @@ class Run : public Keys {
           {"https://localhost/download/mac/update"}, vt::key_setting(*update_), true};
       auto real = shell::UpdaterBuilder(settings, SemVer::parse("0.2.0").value())
                       .unpacker([](std::span<const uint8_t> a,
-                                   const fs::path& into) -> Result<void, std::string> {
-                        if (auto r = unpack_update_archive(a, into); !r) return r.error().message;
+                                   const fs::path& into) -> Result<void, shell::UnpackError> {
+                        if (auto r = unpack_update_archive(a, into); !r)
+                          return shell::UnpackError{r.error().message};
                         return {};
                       })
                       .build();
@@ -243,6 +244,13 @@ TEST_F(Run, OperatingSystemRequirement) {
       {"15.0", "14.7.1", NeedsNewerMacOS{"0.3.0", "15.0", std::vector<uint32_t>{14, 7, 1}}},
       {" 15.0 ", "14", NeedsNewerMacOS{"0.3.0", " 15.0 ", std::vector<uint32_t>{14}}},
       {"15", "15.0.1", std::nullopt},
+      // A higher number at an earlier position passes, whatever follows.
+      {"14.9", "15.0.1", std::nullopt},
+      {"15.0.2", "15.1", std::nullopt},
+      // Unicode white space around the requirement is trimmed; the text is kept as given.
+      {"\u00a015.0\u2003", "14",
+       NeedsNewerMacOS{"0.3.0", "\u00a015.0\u2003", std::vector<uint32_t>{14}}},
+      {"\u300015.0\u0085", "15.0", std::nullopt},
       {"15.1.0", "15.1", std::nullopt},
       {"15.x", "14", std::nullopt},
       {15, "14", std::nullopt},
@@ -421,12 +429,22 @@ TEST_F(Run, InstalledBundleThatCannotBeFoundAgainCountsAsInstalled) {
 TEST(RunHelpers, DottedVersions) {
   using V = std::vector<uint32_t>;
   const std::vector<std::pair<std::string, std::optional<V>>> cases = {
-      {"14.2.1", V{14, 2, 1}},      {" 15 ", V{15}},
-      {"+1.+2", V{1, 2}},           {"4294967295", V{4294967295u}},
-      {"4294967296", std::nullopt}, {"", std::nullopt},
-      {"15.", std::nullopt},        {".15", std::nullopt},
-      {"15.x", std::nullopt},       {"1..2", std::nullopt},
-      {"-1", std::nullopt},         {"+", std::nullopt},
+      {"14.2.1", V{14, 2, 1}},
+      {" 15 ", V{15}},
+      {"+1.+2", V{1, 2}},
+      {"4294967295", V{4294967295u}},
+      {"4294967296", std::nullopt},
+      {"", std::nullopt},
+      {"15.", std::nullopt},
+      {".15", std::nullopt},
+      {"15.x", std::nullopt},
+      {"1..2", std::nullopt},
+      {"-1", std::nullopt},
+      {"+", std::nullopt},
+      {"\u00a014.2\u3000", V{14, 2}},
+      {"\u202f15\u2028", V{15}},
+      {"\u200b15", std::nullopt},
+      {"15\u00a0.1", std::nullopt},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(parse_dotted_version(text), want) << text;
 }
@@ -447,6 +465,112 @@ TEST(RunHelpers, SameVolume) {
   EXPECT_TRUE(same_volume("/proc/self", "/proc"));
   EXPECT_FALSE(same_volume(dir.path(), "/proc"));
   EXPECT_FALSE(same_volume(dir / "missing", dir.path()));
+}
+
+// The bundle cannot be judged before the installation (this build's code-signing key is not
+// usable): DidNotComplete, not FailedCheck, and nothing was installed.
+TEST_F(Run, CouldNotCheckBeforeInstallationDidNotComplete) {
+  inputs_.verifier.public_key = "not a key";
+  std::string lines;
+  EXPECT_EQ(outcome(run(false, &lines)),
+            (UpdateOutcome{NotInstalled{"0.3.0", NotInstalledReason::DidNotComplete, false}}));
+  EXPECT_TRUE(
+      lines.starts_with("updater: 0.3.0 could not be checked: the code-signing key of this "
+                        "build is not usable: "))
+      << lines;
+  EXPECT_EQ(script_.installs, 0);
+  EXPECT_EQ(*state_.state().failed_version.lock(), "0.3.0");
+  EXPECT_EQ(installed_version(), "0.2.0");
+  EXPECT_TRUE(work_dir_gone());
+}
+
+// Installed, then not judged where it lies: DidNotComplete, the installed bundle stays, after
+// three runs 2 s apart.
+TEST_F(Run, CouldNotCheckAfterInstallationLeavesTheBundle) {
+  const fs::path built = make_bundle("0.3.0");
+  script_.install = [&](const fs::path& bundle) -> Result<void, UpdateError> {
+    fs::remove_all(bundle);
+    fs::rename(built, bundle);
+    inputs_.verifier.public_key = "not a key";
+    return {};
+  };
+  std::string lines;
+  EXPECT_EQ(outcome(run(true, &lines)),
+            (UpdateOutcome{NotInstalled{"0.3.0", NotInstalledReason::DidNotComplete, false}}));
+  EXPECT_TRUE(
+      lines.starts_with("updater: 0.3.0 was installed but could not be checked "
+                        "afterwards: the code-signing key of this build is not usable: "))
+      << lines;
+  EXPECT_EQ(installed_version(), "0.3.0");
+  EXPECT_EQ(*state_.state().failed_version.lock(), "0.3.0");
+  EXPECT_EQ(sleeps_, (std::vector<Duration>{std::chrono::seconds(2), std::chrono::seconds(2)}));
+}
+
+// A refused bundle that cannot be removed: removed is false, and the line says so.
+TEST_F(Run, ARefusedBundleThatCannotBeRemovedSaysSo) {
+  const fs::path tampered = make_bundle(
+      "0.3.0", [](const fs::path& app) { vt::put_file(app / "Contents/Resources/extra", "x"); });
+  script_.install = [&](const fs::path& bundle) -> Result<void, UpdateError> {
+    fs::remove_all(bundle);
+    fs::rename(tampered, bundle);
+    return {};
+  };
+  // Found again under a path that names the folder itself ("…/Velto.app/."), which can be
+  // neither moved nor removed as a whole.
+  int asked = 0;
+  inputs_.bundle = [&]() -> std::optional<fs::path> { return ++asked == 1 ? app_ : app_ / "."; };
+  std::string lines;
+  EXPECT_EQ(
+      outcome(run(true, &lines)),
+      (UpdateOutcome{NotInstalled{"0.3.0", NotInstalledReason::FailedCheckAfterInstall, false}}));
+  EXPECT_TRUE(lines.starts_with(
+      "updater: 0.3.0 failed its check where it was installed (removed: false): the update is not "
+      "a Velto release: "))
+      << lines;
+  EXPECT_TRUE(fs::exists(app_));
+}
+
+// A write the disk refused during the installation is no verdict: counted like a dropped
+// download, the version not recorded as failed, the error handed back for a retry.
+TEST_F(Run, AStorageErrorOfTheInstallationIsARetry) {
+  const UpdateError full = UpdateError::storage(
+      "the update could not be unpacked: could not unpack the update: No space left on device");
+  script_.install = [&](const fs::path&) -> Result<void, UpdateError> { return full; };
+  std::string lines;
+  UpdateResult r = run(false, &lines);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), full);
+  EXPECT_TRUE(is_transient_update_error(r.error()));
+  EXPECT_EQ(classify_update_error(r.error()), UpdateErrorKind::Network);
+  EXPECT_EQ(lines, "");
+  EXPECT_FALSE(state_.state().failed_version.lock()->has_value());
+  EXPECT_EQ(*state_.state().download_drops.lock(), (DownloadDrops{"0.3.0", 1}));
+  EXPECT_EQ(installed_version(), "0.2.0");
+  EXPECT_TRUE(work_dir_gone());
+}
+
+// The cause of a component error reaches the run's lines.
+TEST_F(Run, TheRunsLinesKeepTheCause) {
+  UpdateError error = UpdateError::http("error decoding response body",
+                                        {{shell::HttpCause::Kind::JsonDecode, "expected value"}});
+  script_.download = [&] { return Result<std::vector<uint8_t>, UpdateError>(error); };
+  std::string lines;
+  EXPECT_EQ(outcome(run(false, &lines)),
+            (UpdateOutcome{NotInstalled{"0.3.0", NotInstalledReason::DidNotComplete, false}}));
+  EXPECT_EQ(lines,
+            "updater: installing 0.3.0 failed: error decoding response body: expected value\n");
+  // A refused redirect, three times.
+  error = UpdateError::http(
+      "error sending request for url (https://localhost/Velto.app.tar.gz)",
+      {{shell::HttpCause::Kind::Other,
+        "the redirect to http://localhost/Velto.app.tar.gz was refused (only https is followed)"}});
+  *state_.state().failed_version.lock() = std::nullopt;
+  for (int i = 0; i < 3; ++i) (void)run(false, &lines);
+  EXPECT_EQ(lines,
+            "updater: download of 0.3.0 dropped 3 times: error sending request for url "
+            "(https://localhost/Velto.app.tar.gz): the redirect to "
+            "http://localhost/Velto.app.tar.gz was refused (only https is followed); deferring to "
+            "the routine interval\n");
 }
 
 }  // namespace

@@ -109,4 +109,30 @@ class UpdaterApp {
   mutable shell::HeadlessHarness harness_;
 };
 
+// Ends the threads that were handed `script`'s run however a test ends (a failed assertion
+// included): every later check installs, and virtual time moves on until no thread holds the run
+// any more, so no thread of this test stays asleep on the shared clock into the next test.
+class ThreadsOfRun {
+ public:
+  ThreadsOfRun(ScriptedRun& script, UpdaterApp& app) : script_(script), app_(app) {}
+  ThreadsOfRun(const ThreadsOfRun&) = delete;
+  ThreadsOfRun& operator=(const ThreadsOfRun&) = delete;
+  ~ThreadsOfRun() {
+    script_.finish();
+    const bool ended = app_.harness().pump_until([&] {
+      if (script_.unused()) return true;
+      for (size_t i = 0; i < app_.backend().dialogs().size(); ++i) {
+        app_.backend().answer_dialog(i, false);
+      }
+      clock().advance_to_next_sleeper();
+      return false;
+    });
+    EXPECT_TRUE(ended) << "a thread of the test is still running";
+  }
+
+ private:
+  ScriptedRun& script_;
+  UpdaterApp& app_;
+};
+
 }  // namespace velto::updater::testing
