@@ -225,6 +225,16 @@ bool is_attachment(WebKitURIResponse* response) {
   return g_ascii_strncasecmp(d.c_str() + start, "attachment", 10) == 0;
 }
 
+// Whether a server redirect may be followed to the address: only to a web address. One to the
+// shell's own pages, to about:, blob:, mailto: or any other scheme is refused before the engine
+// acts on it, as a navigation that the policy refuses, in any frame. (The engine never asks about
+// a redirect to file: or data: and refuses it itself: data: fails that load, file: ends the web
+// process, which the window recovers from.)
+bool leads_to_the_web(const char* uri) {
+  auto url = Url::parse(uri ? uri : "");
+  return url.ok() && (url->scheme() == "https" || url->scheme() == "http");
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
   auto* win = static_cast<GtkWin*>(data);
@@ -235,6 +245,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       WebKitURIRequest* request = webkit_navigation_action_get_request(action);
       const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+      if (webkit_navigation_action_is_redirect(action) && !leads_to_the_web(uri)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
       if (uri && take_download_link(win, uri)) {
         webkit_policy_decision_download(decision);
         return TRUE;
