@@ -1,6 +1,7 @@
 // The download handler as the main window's web view calls it, against a real Downloads folder,
 // and what becomes of a page's request for a new window.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -147,6 +148,11 @@ class Downloads : public ::testing::Test {
     if (!h_.download("main", event)) return std::nullopt;
     const auto& requested = std::get<DownloadRequested>(event);
     EXPECT_TRUE(requested.reserved) << requested.destination;
+    // The file made at the destination, which the finished download is to replace, and only it.
+    struct stat made {};
+    EXPECT_EQ(::lstat(requested.destination.c_str(), &made), 0) << requested.destination;
+    EXPECT_EQ(requested.reserved_file,
+              (FileId{static_cast<uint64_t>(made.st_dev), static_cast<uint64_t>(made.st_ino)}));
     return requested.destination;
   }
   std::optional<fs::path> request(const std::string& name) {
