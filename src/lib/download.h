@@ -73,8 +73,8 @@ struct DownloadHandlerState {
 };
 
 // Requested: true to go on with the replaced destination, a file made for this download
-// (event.reserved, named by event.reserved_file), false to cancel. Finished: releases the name, shows a saved file in the file
-// manager, or removes what a failed download made; true.
+// (event.reserved, named by event.reserved_file), false to cancel. Finished: releases the name,
+// shows a saved file in the file manager, or removes what a failed download made; true.
 bool on_download(DownloadHandlerState& state, shell::Window& webview, shell::DownloadEvent& event);
 
 }  // namespace velto::lib
