@@ -973,6 +973,7 @@ TEST_F(E2e, ServerRedirectsToLocalAndOtherSchemesAreRefusedInEveryFrame) {
   const std::string id = open_window("redirect-schemes");
   EXPECT_EQ(wait_for_report("still", 30s).value_or("<none>"), dashboard_url());
   velto::sleep_for(3s);  // the offline page, had it loaded anywhere, would have fetched the app
+  EXPECT_TRUE(server_->saw_path("/redirect-local"));
   EXPECT_EQ(server_->dashboard_loads(), 1u);
   EXPECT_TRUE(home_.handoffs().empty());
   const std::string log = program_->log();
