@@ -968,7 +968,8 @@ TEST_F(E2e, PastTheReloadBudgetTheStoppedPageShowsAndLeadsBack) {
 
 // Server redirects of frames to the shell's own page, to mailto: and to about:, and one of the
 // top of the window to the shell's own page, are refused: nothing loads there, nothing is handed
-// to another application, and the page keeps running.
+// to another application, and the page keeps running. (From the https stand-in the engine refuses
+// them before it asks the window's policy, which refuses them too.)
 TEST_F(E2e, ServerRedirectsToLocalAndOtherSchemesAreRefusedInEveryFrame) {
   const std::string id = open_window("redirect-schemes");
   EXPECT_EQ(wait_for_report("still", 30s).value_or("<none>"), dashboard_url());

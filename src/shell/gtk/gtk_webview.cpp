@@ -226,10 +226,12 @@ bool is_attachment(WebKitURIResponse* response) {
 }
 
 // Whether a server redirect may be followed to the address: only to a web address. One to the
-// shell's own pages, to about:, blob:, mailto: or any other scheme is refused before the engine
-// acts on it, as a navigation that the policy refuses, in any frame. (The engine never asks about
-// a redirect to file: or data: and refuses it itself: data: fails that load, file: ends the web
-// process, which the window recovers from.)
+// shell's own pages, to about:, blob:, mailto: or any other scheme that the engine asks about is
+// refused before the engine acts on it, as a navigation that the policy refuses, in any frame.
+// (From an https address the engine refuses such redirects itself without asking. It never asks
+// about one to data: or file: either: data: fails that load; file: ends the web process before
+// any signal of this side runs, which only code in the web process could prevent. The window
+// recovers from that, and past its reload budget shows the stopped page.)
 bool leads_to_the_web(const char* uri) {
   auto url = Url::parse(uri ? uri : "");
   return url.ok() && (url->scheme() == "https" || url->scheme() == "http");
