@@ -938,7 +938,7 @@ TEST_F(E2e, APageThatEndsTheWebProcessAtEveryLoadIsLoadedAgainOnlyThreeTimes) {
 }
 
 // A page that ends the web process at every load, past the reload budget: the window shows the
-// stopped page instead of the page that is gone, and its button and Ctrl+R (the menu's Reload)
+// stopped page instead of the page that is gone, and its button, Ctrl+R and the menu's Reload
 // bring the app back, which here goes again and leaves the stopped page again.
 TEST_F(E2e, PastTheReloadBudgetTheStoppedPageShowsAndLeadsBack) {
   const std::string id = open_window("local-frame:file");
@@ -962,6 +962,21 @@ TEST_F(E2e, PastTheReloadBudgetTheStoppedPageShowsAndLeadsBack) {
   EXPECT_TRUE(wait_until(15s, [&] { return count_lines(program_->log(), refused) == 3; }))
       << program_->log();
   EXPECT_EQ(server_->dashboard_loads(), 6u);
+  velto::sleep_for(2s);
+  // The menu's Reload: the menu bar's first menu opened, three menus to the right (View), its
+  // first item.
+  auto g = window_geometry(id);
+  ASSERT_TRUE(g) << "the window has no geometry";
+  ASSERT_TRUE(run_tool({"xdotool", "windowfocus", "--sync", id}));
+  ASSERT_TRUE(run_tool({"xdotool", "mousemove", std::to_string(g->x + 20),
+                        std::to_string(g->y + 10), "click", "1"}));
+  velto::sleep_for(500ms);
+  ASSERT_TRUE(run_tool({"xdotool", "key", "Right", "Right", "Right", "Down"}));
+  keep_screenshot("view-menu");
+  ASSERT_TRUE(run_tool({"xdotool", "key", "Return"}));
+  EXPECT_TRUE(wait_until(15s, [&] { return count_lines(program_->log(), refused) == 4; }))
+      << program_->log();
+  EXPECT_EQ(server_->dashboard_loads(), 7u);
   EXPECT_EQ(count_lines(program_->log(), CRASH_RELOAD_LINE), 3u) << program_->log();
   EXPECT_TRUE(program_->running()) << program_->ended_how();
 }
