@@ -12,6 +12,12 @@
 #include "base/url.h"
 #include "lib/page_scripts.h"
 
+// A sanitizer build reports what the engine's library keeps allocated to the end (its own
+// allocator and caches, beyond the leak checker's sight); those are not this program's.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libjavascriptcoregtk-4.1.so\n";
+}
+
 namespace velto::lib {
 namespace {
 
@@ -124,9 +130,17 @@ JSCValue* parse_url(const char* input, const char* base, gpointer) {
   return jsc_value_new_string(context, parts.dump().c_str());
 }
 
+// One virtual machine for every test, kept until the process ends: the library's teardown of a
+// machine runs an inline function of the C++ library that a sanitizer build of this program
+// provides instrumented, whose type check the library's uninstrumented objects fail.
+JSCVirtualMachine* machine() {
+  static JSCVirtualMachine* const shared = jsc_virtual_machine_new();
+  return shared;
+}
+
 class PageScripts : public ::testing::Test {
  protected:
-  PageScripts() : context_(jsc_context_new()) {
+  PageScripts() : context_(jsc_context_new_with_virtual_machine(machine())) {
     JSCValue* parse =
         jsc_value_new_function(context_, "__parseUrl", G_CALLBACK(parse_url), nullptr, nullptr,
                                JSC_TYPE_VALUE, 2, G_TYPE_STRING, G_TYPE_STRING);
