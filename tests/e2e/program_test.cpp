@@ -568,6 +568,7 @@ TEST_F(E2e, DownloadsNeverWriteThroughPlantedLinksAndNamesAlwaysFit) {
   fs::create_symlink(secret, downloads / "plan.pdf~");
   fs::create_symlink(autostart / "x.desktop", downloads / "plan (2).pdf");
   fs::create_symlink(autostart / "y.desktop", downloads / "plan (3).pdf.wkdownload");
+  fs::create_symlink(autostart / "w.desktop", downloads / "plan (3).pdf.wkdownload~");
   fs::create_symlink(downloads / "report.csv", downloads / "report (2).csv.wkdownload");
   fs::create_symlink(autostart / "z.desktop", downloads / "report (2).csv~");
 
@@ -623,7 +624,7 @@ TEST_F(E2e, DownloadsNeverWriteThroughPlantedLinksAndNamesAlwaysFit) {
   EXPECT_FALSE(fs::exists(autostart)) << "made outside the Downloads folder";
   for (const char* link :
        {"plan.pdf.wkdownload", "plan.pdf~", "plan (2).pdf", "plan (3).pdf.wkdownload",
-        "report (2).csv.wkdownload", "report (2).csv~"}) {
+        "plan (3).pdf.wkdownload~", "report (2).csv.wkdownload", "report (2).csv~"}) {
     EXPECT_TRUE(fs::is_symlink(downloads / link)) << link;
   }
   // The folders the engine wrote into went with their downloads.
