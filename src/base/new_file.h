@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 
@@ -32,5 +33,20 @@ Result<FileId, NewFileError> create_new_file(const std::filesystem::path& path);
 // Removes the file at `path` only while it is still the file `id` names: a link at the path is
 // not followed and whatever has been put there since is left alone. True when it was removed.
 bool remove_if_unchanged(const std::filesystem::path& path, const FileId& id);
+
+// Makes a new folder of the caller's own in `parent`: mode 0700, named `prefix` and six random
+// characters, so that nothing else has put anything in it.
+Result<std::filesystem::path> make_private_folder(const std::filesystem::path& parent,
+                                                  std::string_view prefix);
+// Removes a folder made by make_private_folder and what is in it, following no link.
+void remove_private_folder(const std::filesystem::path& folder);
+
+// Moves the file `from` to `reserved`, where create_new_file made the file `id`: the move follows
+// no link and takes the place of that file alone. Anything else found at `reserved` (a link, a
+// file put there since) stays as it is and the move fails; `from` then stays where it was. A
+// reserved file that has gone meanwhile leaves its name free: the move takes it unless something
+// else is there.
+Status move_into_reserved(const std::filesystem::path& from, const std::filesystem::path& reserved,
+                          const FileId& id);
 
 }  // namespace velto

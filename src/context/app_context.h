@@ -93,7 +93,7 @@ Result<const CommandGrant*> authorize_command(const AppContext& context, std::st
 Result<Url> check_open_url_scope(const AppContext& context, const CommandGrant& grant,
                                  std::string_view url);
 
-// The embedded web-asset table ("/offline.html", "/index.html").
+// The embedded web-asset table ("/offline.html", "/index.html", "/stopped.html").
 WebAssets embedded_web_assets();
 // A page of the context's web assets as the asset scheme serves it: each quoted reference to a
 // build setting ("@setting:<name>@" with its quotes) replaced by the value of the context's

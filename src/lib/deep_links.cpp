@@ -10,6 +10,11 @@
 namespace velto::lib {
 
 std::optional<std::vector<Url>> parse_deep_link_payload(std::string_view payload) {
+  // The JSON reader would pass over a leading byte-order mark and stop at a NUL, taking a
+  // payload that is not the array alone.
+  if (payload.starts_with("\xef\xbb\xbf") || payload.find('\0') != std::string_view::npos) {
+    return std::nullopt;
+  }
   const nlohmann::json list = nlohmann::json::parse(payload, nullptr, false);
   if (list.is_discarded() || !list.is_array()) return std::nullopt;
   std::vector<Url> urls;

@@ -69,8 +69,8 @@ Result<Reservation> reserve_free_name(const fs::path& folder, const std::string&
     if (claims) claim_download_path(*claims, candidate);
     return Result<Reservation>(Reservation{candidate, *made});
   };
-  if (auto chosen = attempt(folder / name, true)) return std::move(*chosen);
   const NameParts parts = split_download_name(name);
+  if (auto chosen = attempt(folder / first_name(parts), true)) return std::move(*chosen);
   for (int n = 2; n <= FREE_NAME_LAST_INDEX; ++n) {
     if (auto chosen = attempt(folder / numbered_name(parts, n), true)) return std::move(*chosen);
   }
@@ -112,6 +112,7 @@ bool on_requested(DownloadHandlerState& state, const shell::AppHandle& app,
   }
   request.destination = chosen->path;
   request.reserved = true;
+  request.reserved_file = chosen->id;
   return true;
 }
 
@@ -171,12 +172,41 @@ NameParts split_download_name(std::string_view name) {
   return {std::string(name.substr(0, dot)), std::string(name.substr(dot))};
 }
 
+namespace {
+
+// The first `bytes` bytes of valid UTF-8 text, or fewer so that no character is cut.
+std::string_view cut_on_character(std::string_view text, size_t bytes) {
+  if (bytes >= text.size()) return text;
+  while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) --bytes;
+  return text.substr(0, bytes);
+}
+
+}  // namespace
+
+std::string fitted_name(const NameParts& parts, std::string_view middle) {
+  const std::string_view extension = parts.extension_part;
+  if (parts.stem.size() + middle.size() + extension.size() <= NAME_MAX_BYTES) {
+    return parts.stem + std::string(middle) + std::string(extension);
+  }
+  if (middle.size() + extension.size() < NAME_MAX_BYTES) {
+    const std::string_view stem =
+        cut_on_character(parts.stem, NAME_MAX_BYTES - middle.size() - extension.size());
+    if (!stem.empty()) return std::string(stem) + std::string(middle) + std::string(extension);
+  }
+  const std::string whole = parts.stem + std::string(extension);
+  return std::string(cut_on_character(whole, NAME_MAX_BYTES - middle.size())) + std::string(middle);
+}
+
+std::string first_name(const NameParts& parts) {
+  return fitted_name(parts, "");
+}
+
 std::string numbered_name(const NameParts& parts, int n) {
-  return parts.stem + " (" + std::to_string(n) + ")" + parts.extension_part;
+  return fitted_name(parts, " (" + std::to_string(n) + ")");
 }
 
 std::string last_resort_name(const NameParts& parts, pid_t pid) {
-  return parts.stem + "-" + std::to_string(pid) + parts.extension_part;
+  return fitted_name(parts, "-" + std::to_string(pid));
 }
 
 bool on_download(DownloadHandlerState& state, shell::Window& webview, shell::DownloadEvent& event) {

@@ -23,6 +23,8 @@ namespace velto::lib {
 
 inline constexpr std::string_view DEFAULT_DOWNLOAD_NAME = "download";
 inline constexpr int FREE_NAME_LAST_INDEX = 999;
+// The longest file name the file system takes, in bytes.
+inline constexpr size_t NAME_MAX_BYTES = 255;
 
 inline constexpr std::string_view FOREIGN_DOWNLOAD_LINE =
     "a download that did not come from Velto's own page was not saved";
@@ -49,9 +51,15 @@ struct NameParts {
   std::string extension_part;  // "." and the extension, or empty
 };
 NameParts split_download_name(std::string_view name);
-// stem + " (" + n + ")" + extension part.
+// stem + `middle` + extension part, shortened to NAME_MAX_BYTES where it is longer: the stem is
+// cut at its end, on a character boundary, and the middle and the extension part are kept. An
+// extension part so long that no character of the stem would stay counts as part of the stem.
+std::string fitted_name(const NameParts& parts, std::string_view middle);
+// The name itself, shortened as fitted_name does.
+std::string first_name(const NameParts& parts);
+// stem + " (" + n + ")" + extension part, shortened as fitted_name does.
 std::string numbered_name(const NameParts& parts, int n);
-// stem + "-" + pid + extension part.
+// stem + "-" + pid + extension part, shortened as fitted_name does.
 std::string last_resort_name(const NameParts& parts, pid_t pid);
 
 // The download handler's own state, shared by all its calls (main thread).
@@ -65,8 +73,8 @@ struct DownloadHandlerState {
 };
 
 // Requested: true to go on with the replaced destination, a file made for this download
-// (event.reserved), false to cancel. Finished: releases the name, shows a saved file in the file
-// manager, or removes what a failed download made; true.
+// (event.reserved, named by event.reserved_file), false to cancel. Finished: releases the name,
+// shows a saved file in the file manager, or removes what a failed download made; true.
 bool on_download(DownloadHandlerState& state, shell::Window& webview, shell::DownloadEvent& event);
 
 }  // namespace velto::lib

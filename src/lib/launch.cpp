@@ -41,6 +41,21 @@ void show_offline_page(const shell::Window& window) {
   (void)window.show();
 }
 
+std::string stopped_page_url() {
+  return std::string(shell::LOCAL_SCHEME) + "://localhost/stopped.html";
+}
+
+void show_stopped_page(const shell::Window& window) {
+  auto stopped = Url::parse(stopped_page_url());
+  if (!stopped) {
+    print_stderr("stopped page URL invalid: " + stopped.error().text());
+  } else if (Status navigated = navigate_main_webview(window, *stopped); !navigated) {
+    print_stderr("navigate to the stopped page failed: " + navigated.error().text());
+  }
+  (void)window.set_title(std::string(MAIN_WINDOW_TITLE));
+  (void)window.show();
+}
+
 void show_main_window_if_hidden(shell::AppHandle app) {
   velto::sleep_for(SHOW_FALLBACK_DELAY);
   auto window = app.get_window(std::string(MAIN_WINDOW_LABEL));
@@ -144,6 +159,7 @@ void on_page_gone(PageRecovery& state, const shell::Window& webview, shell::Page
     const auto window = std::chrono::duration_cast<std::chrono::seconds>(PAGE_RELOAD_WINDOW);
     print_stderr(gone + "; not loading the app again after " + std::to_string(PAGE_RELOAD_LIMIT) +
                  " reloads within " + std::to_string(window.count()) + "s");
+    show_stopped_page(webview);
     return;
   }
   state.reloads.push_back(now);

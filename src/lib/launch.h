@@ -36,6 +36,11 @@ std::string offline_page_url();
 Status navigate_main_webview(const shell::Window& window, const Url& url);
 // Navigates to the offline page, titles the window "Velto" and shows it.
 void show_offline_page(const shell::Window& window);
+// The page that says the page at the top stopped working, on the shell's local asset scheme.
+std::string stopped_page_url();
+// Navigates to that page, titles the window "Velto" and shows it; its button, and reloading it,
+// bring the start address back.
+void show_stopped_page(const shell::Window& window);
 
 // Thread bodies started by setup.
 void show_main_window_if_hidden(shell::AppHandle app);
@@ -57,7 +62,8 @@ struct PageRecovery {
 };
 // The page at the top of the window is gone (its content process ended, or its load failed
 // after it was committed): one line with the reason, then, while under the bound, the start
-// address again from a thread of its own (reload_after_page_gone).
+// address again from a thread of its own (reload_after_page_gone); over the bound, the stopped
+// page, so that the window never stays on a page that is gone.
 void on_page_gone(PageRecovery& state, const shell::Window& webview, shell::PageGone reason,
                   const std::string& detail);
 // Loads the start address when its host answers the probe, else shows the offline page, whose

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/new_file.h"
 #include "base/url.h"
 
 namespace velto::shell {
@@ -90,10 +91,13 @@ struct DownloadRequested {
   Url url;
   std::filesystem::path destination;  // proposed; the handler may replace it
   // Set by a handler that has made the destination itself for this download (an empty file,
-  // created exclusively, not through a link): the web view writes the download into that file
-  // and nowhere else. A destination that is not reserved is never handed to the web view, which
-  // may otherwise replace or remove a file at that path: the download is cancelled.
+  // created exclusively, not through a link): the finished download takes the place of that file
+  // and of nothing else. A destination that is not reserved is never handed to the web view,
+  // which may otherwise replace or remove a file at that path: the download is cancelled.
   bool reserved = false;
+  // The file the handler made at the destination (when `reserved`): the finished download takes
+  // its place, and only its place.
+  FileId reserved_file{};
 };
 struct DownloadFinished {
   Url url;

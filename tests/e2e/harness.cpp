@@ -374,6 +374,37 @@ std::string dashboard(const std::string& scenario) {
                 "  location.href = '/redirect-local?to=" +
                     scenario.substr(10) + "'; });");
   }
+  // Frames whose server redirects them to the shell's own page, to mailto: and to about:, then
+  // the top of the window redirected to the shell's own page; the page reports where it is after.
+  if (scenario == "redirect-schemes") {
+    return page("<h1>Redirects</h1>",
+                "report('loaded', location.href).then(function () {"
+                "  ['local', 'mailto', 'about'].forEach(function (to) {"
+                "    var f = document.createElement('iframe');"
+                "    f.src = '/redirect-local?to=' + to; document.body.appendChild(f);"
+                "  });"
+                "  setTimeout(function () { location.href = '/redirect-local?to=local'; }, 2000);"
+                "  setTimeout(function () { report('still', location.href); }, 5000);"
+                "});");
+  }
+  // Downloads whose names the test gives: at each step a file sent as an attachment with the
+  // Content-Disposition the test set as the value "disposition-<step>".
+  if (scenario == "named-downloads") {
+    std::string sinks;
+    for (int n = 1; n <= 4; ++n) {
+      sinks += "<iframe name=\"sink-" + std::to_string(n) + "\" hidden></iframe>";
+    }
+    return page("<h1>Named downloads</h1>" + sinks,
+                // From step 7 on the file comes from an address without a last component.
+                "onSteps(function (step) {"
+                "  if (step === 0) return;"
+                "  var a = document.createElement('a');"
+                "  a.href = (step < 7 ? '/files/named' : '/files/') + '?step=' + step;"
+                "  a.target = 'sink-' + (1 + step % 4);"
+                "  document.body.appendChild(a); a.click(); a.remove();"
+                "});"
+                "report('named-downloads', 'waiting');");
+  }
   if (scenario.starts_with("local-frame:")) {
     return page("<h1>Framing</h1>",
                 "report('loaded', location.href).then(function () {"
@@ -463,8 +494,29 @@ struct StandIn::Impl {
     });
     add_attack_routes(s);
     s.Get("/redirect-local", [](const httplib::Request& req, httplib::Response& res) {
-      res.set_redirect(req.get_param_value("to") == "file" ? "file:///etc/hostname"
-                                                           : "data:text/html,<p>local</p>");
+      const std::string to = req.get_param_value("to");
+      if (to == "file") {
+        res.set_redirect("file:///etc/hostname");
+      } else if (to == "local") {
+        res.set_redirect("velto-app://localhost/offline.html");
+      } else if (to == "mailto") {
+        res.set_redirect("mailto:someone@outside.example");
+      } else if (to == "about") {
+        res.set_redirect("about:blank");
+      } else {
+        res.set_redirect("data:text/html,<p>local</p>");
+      }
+    });
+    s.Get("/files/(named)?", [this](const httplib::Request& req, httplib::Response& res) {
+      const std::string step = req.get_param_value("step");
+      std::string disposition;
+      {
+        std::lock_guard lock(mutex);
+        auto it = values.find("disposition-" + step);
+        if (it != values.end()) disposition = it->second;
+      }
+      res.set_header("Content-Disposition", disposition);
+      res.set_content("download " + step, "application/octet-stream");
     });
     s.Get("/frame-probe", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(frame_probe(), "text/html");

@@ -554,6 +554,88 @@ TEST_F(E2e, DownloadsLandBesideTheUsersFilesAndOnlyTheApplicationsAreSaved) {
   EXPECT_TRUE(handed_off(downloads.string()));
 }
 
+// Links planted in the Downloads folder at the names a download touches (the engine's
+// intermediate and backup names beside the destination, a numbered name), to the user's files and
+// to nothing, never lead a download anywhere: the user's files stay byte for byte and nothing is
+// made outside the folder. Names longer than the file system takes are saved shortened; an empty
+// or undecodable name is saved under the name a file without one gets.
+TEST_F(E2e, DownloadsNeverWriteThroughPlantedLinksAndNamesAlwaysFit) {
+  const fs::path downloads = home_.root() / "Downloads";
+  const fs::path secret = home_.root() / "secret.txt";
+  const fs::path autostart = home_.root() / ".config" / "autostart";
+  std::ofstream(secret) << "the user's secret\n";
+  std::ofstream(downloads / "report.csv") << "the user's own report\n";
+  fs::create_symlink(secret, downloads / "plan.pdf.wkdownload");
+  fs::create_symlink(secret, downloads / "plan.pdf~");
+  fs::create_symlink(autostart / "x.desktop", downloads / "plan (2).pdf");
+  fs::create_symlink(autostart / "y.desktop", downloads / "plan (3).pdf.wkdownload");
+  fs::create_symlink(autostart / "w.desktop", downloads / "plan (3).pdf.wkdownload~");
+  fs::create_symlink(downloads / "report.csv", downloads / "report (2).csv.wkdownload");
+  fs::create_symlink(autostart / "z.desktop", downloads / "report (2).csv~");
+
+  std::string long_name;
+  for (int i = 0; i < 148; ++i) long_name += "\xc3\xa9";  // 296 bytes, then ".txt"
+  std::string encoded;
+  for (int i = 0; i < 148; ++i) encoded += "%C3%A9";
+  std::string cut_name;
+  for (int i = 0; i < 125; ++i) cut_name += "\xc3\xa9";  // 250 bytes, then ".txt"
+  struct Step {
+    std::string disposition;
+    std::string saved_as;
+  };
+  const Step steps[] = {
+      {"", ""},  // the page's step 0 is its start
+      {"attachment; filename=\"plan.pdf\"", "plan.pdf"},
+      {"attachment; filename=\"plan.pdf\"", "plan (3).pdf"},
+      {"attachment; filename=\"report.csv\"", "report (2).csv"},
+      {"attachment; filename*=UTF-8''" + encoded + ".txt", cut_name + ".txt"},
+      {"attachment; filename*=UTF-8''" + encoded + ".txt", cut_name.substr(0, 246) + " (2).txt"},
+      // An empty or undecodable name is no name: the file gets the name one without any name
+      // gets, from its address (from step 7 on the address "/files/", which has no file name).
+      {"attachment; filename*=UTF-8''", "named"},
+      {"attachment; filename*=UTF-8''", "files"},
+      {"attachment; filename*=UTF-8''%FF%FE.txt", "files (2)"},
+      {"attachment; filename*=nonsense", "files (3)"},
+      {"attachment; filename=\"\"", "download"},
+  };
+  for (size_t n = 1; n < std::size(steps); ++n) {
+    server_->set_value("disposition-" + std::to_string(n), steps[n].disposition);
+  }
+  open_window("named-downloads");
+  ASSERT_TRUE(wait_for_report("named-downloads")) << "the page did not load";
+  auto listing = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(downloads))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return nlohmann::json(names).dump();
+  };
+  for (size_t n = 1; n < std::size(steps); ++n) {
+    server_->set_value("step", std::to_string(n));
+    const fs::path saved = downloads / steps[n].saved_as;
+    EXPECT_TRUE(
+        wait_until(20s, [&] { return read_file(saved) == "download " + std::to_string(n); }))
+        << "step " << n << ": " << steps[n].saved_as << "; in the Downloads folder: " << listing()
+        << "\n"
+        << program_->log();
+  }
+  settle(1s);
+  EXPECT_EQ(read_file(secret), "the user's secret\n");
+  EXPECT_EQ(read_file(downloads / "report.csv"), "the user's own report\n");
+  EXPECT_FALSE(fs::exists(autostart)) << "made outside the Downloads folder";
+  for (const char* link :
+       {"plan.pdf.wkdownload", "plan.pdf~", "plan (2).pdf", "plan (3).pdf.wkdownload",
+        "plan (3).pdf.wkdownload~", "report (2).csv.wkdownload", "report (2).csv~"}) {
+    EXPECT_TRUE(fs::is_symlink(downloads / link)) << link;
+  }
+  // The folders the engine wrote into went with their downloads.
+  for (const auto& entry : fs::directory_iterator(downloads)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".velto-download-")) << entry.path();
+  }
+  EXPECT_EQ(count_lines(program_->log(), "download failed: "), 0u) << program_->log();
+  EXPECT_TRUE(program_->running()) << program_->ended_how();
+}
+
 // Every page command from the hosted page in the real engine, with the replies the page gets and
 // what the user sees: the window title, the badge (the launcher entry's signal) and the address
 // handed to the default browser, exactly as checked.
@@ -850,10 +932,72 @@ TEST_F(E2e, APageThatEndsTheWebProcessAtEveryLoadIsLoadedAgainOnlyThreeTimes) {
       "web content process ended (crashed); not loading the app again after 3 reloads within 60s";
   ASSERT_TRUE(wait_until(60s, [&] { return program_->log().find(refused) != std::string::npos; }))
       << program_->log();
-  settle(3s);  // the window stays as it is: no further load
+  settle(3s);  // no further load: the window shows the stopped page
   EXPECT_EQ(count_lines(program_->log(), CRASH_RELOAD_LINE), 3u) << program_->log();
   EXPECT_EQ(count_lines(program_->log(), refused), 1u);
   EXPECT_EQ(server_->dashboard_loads(), 4u);
+  EXPECT_TRUE(program_->running()) << program_->ended_how();
+}
+
+// A page that ends the web process at every load, past the reload budget: the window shows the
+// stopped page instead of the page that is gone, and its button, Ctrl+R and the menu's Reload
+// bring the app back, which here goes again and leaves the stopped page again.
+TEST_F(E2e, PastTheReloadBudgetTheStoppedPageShowsAndLeadsBack) {
+  const std::string id = open_window("local-frame:file");
+  const std::string refused =
+      "web content process ended (crashed); not loading the app again after 3 reloads within 60s";
+  ASSERT_TRUE(wait_until(60s, [&] { return count_lines(program_->log(), refused) == 1; }))
+      << program_->log();
+  settle(2s);
+  EXPECT_EQ(server_->dashboard_loads(), 4u);
+  keep_screenshot("stopped-page");
+  EXPECT_EQ(window_title(id).value_or("<none>"), "Velto");
+  ASSERT_TRUE(run_tool({"xdotool", "windowfocus", "--sync", id}));
+  // The page's one button, by the keyboard.
+  ASSERT_TRUE(run_tool({"xdotool", "key", "--clearmodifiers", "Tab", "Return"}));
+  EXPECT_TRUE(wait_until(15s, [&] { return count_lines(program_->log(), refused) == 2; }))
+      << program_->log();
+  EXPECT_EQ(server_->dashboard_loads(), 5u);
+  settle(2s);
+  ASSERT_TRUE(run_tool({"xdotool", "windowfocus", "--sync", id}));
+  ASSERT_TRUE(run_tool({"xdotool", "key", "--clearmodifiers", "ctrl+r"}));
+  EXPECT_TRUE(wait_until(15s, [&] { return count_lines(program_->log(), refused) == 3; }))
+      << program_->log();
+  EXPECT_EQ(server_->dashboard_loads(), 6u);
+  settle(2s);
+  // The menu's Reload: the menu bar's first menu opened, three menus to the right (View), its
+  // first item.
+  auto g = window_geometry(id);
+  ASSERT_TRUE(g) << "the window has no geometry";
+  ASSERT_TRUE(run_tool({"xdotool", "windowfocus", "--sync", id}));
+  ASSERT_TRUE(run_tool({"xdotool", "mousemove", std::to_string(g->x + 20),
+                        std::to_string(g->y + 10), "click", "1"}));
+  settle(500ms);
+  ASSERT_TRUE(run_tool({"xdotool", "key", "Right", "Right", "Right", "Down"}));
+  keep_screenshot("view-menu");
+  ASSERT_TRUE(run_tool({"xdotool", "key", "Return"}));
+  EXPECT_TRUE(wait_until(15s, [&] { return count_lines(program_->log(), refused) == 4; }))
+      << program_->log();
+  EXPECT_EQ(server_->dashboard_loads(), 7u);
+  EXPECT_EQ(count_lines(program_->log(), CRASH_RELOAD_LINE), 3u) << program_->log();
+  EXPECT_TRUE(program_->running()) << program_->ended_how();
+}
+
+// Server redirects of frames to the shell's own page, to mailto: and to about:, and one of the
+// top of the window to the shell's own page, are refused: nothing loads there, nothing is handed
+// to another application, and the page keeps running. (From the https stand-in the engine refuses
+// them before it asks the window's policy, which refuses them too.)
+TEST_F(E2e, ServerRedirectsToLocalAndOtherSchemesAreRefusedInEveryFrame) {
+  const std::string id = open_window("redirect-schemes");
+  EXPECT_EQ(wait_for_report("still", 30s).value_or("<none>"), dashboard_url());
+  settle(3s);  // the offline page, had it loaded anywhere, would have fetched the app
+  EXPECT_TRUE(server_->saw_path("/redirect-local"));
+  EXPECT_EQ(server_->dashboard_loads(), 1u);
+  EXPECT_TRUE(home_.handoffs().empty());
+  const std::string log = program_->log();
+  EXPECT_EQ(count_lines(log, "web content process ended"), 0u) << log;
+  EXPECT_EQ(count_lines(log, "page load failed"), 0u) << log;
+  EXPECT_EQ(window_title(id).value_or("<none>"), "Velto");
   EXPECT_TRUE(program_->running()) << program_->ended_how();
 }
 

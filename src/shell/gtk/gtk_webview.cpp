@@ -25,14 +25,17 @@
 // world, and a frame that marks a link of its own only ever makes its own navigation a download,
 // which the download handler judges more strictly than the navigation handler would.
 //
-// A download is written only into a file that the application's handler made for it (see
-// DownloadRequested::reserved); the engine may replace that file, and no other.
+// A download never writes through a link. The engine writes (through intermediate names of its
+// own) into a folder made for that download alone, mode 0700, beside the file that the
+// application's handler made for it (see DownloadRequested::reserved), so on the same volume;
+// nothing else can have put anything there. The finished file then takes the place of the
+// reserved file with a rename that follows no link and replaces that file alone (same device and
+// inode); the folder goes with the download, whatever its end.
 //
 // New windows. The engine never opens one: a request for a new window (a link with a target of
 // its own in any frame, a script opening a window) goes to the core, which asks the navigation
 // handler and then the window's new-window handler.
 #include <libsoup/soup.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,6 +45,7 @@
 
 #include "base/file.h"
 #include "base/log.h"
+#include "base/new_file.h"
 #include "base/url.h"
 #include "shell/gtk/gtk_internal.h"
 
@@ -221,6 +225,18 @@ bool is_attachment(WebKitURIResponse* response) {
   return g_ascii_strncasecmp(d.c_str() + start, "attachment", 10) == 0;
 }
 
+// Whether a server redirect may be followed to the address: only to a web address. One to the
+// shell's own pages, to about:, blob:, mailto: or any other scheme that the engine asks about is
+// refused before the engine acts on it, as a navigation that the policy refuses, in any frame.
+// (From an https address the engine refuses such redirects itself without asking. It never asks
+// about one to data: or file: either: data: fails that load; file: ends the web process before
+// any signal of this side runs, which only code in the web process could prevent. The window
+// recovers from that, and past its reload budget shows the stopped page.)
+bool leads_to_the_web(const char* uri) {
+  auto url = Url::parse(uri ? uri : "");
+  return url.ok() && (url->scheme() == "https" || url->scheme() == "http");
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
   auto* win = static_cast<GtkWin*>(data);
@@ -231,6 +247,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       WebKitURIRequest* request = webkit_navigation_action_get_request(action);
       const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+      if (webkit_navigation_action_is_redirect(action) && !leads_to_the_web(uri)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
       if (uri && take_download_link(win, uri)) {
         webkit_policy_decision_download(decision);
         return TRUE;
@@ -392,13 +412,26 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
 
 // --- downloads --------------------------------------------------------------------------------
 
+// The folder the engine writes a download into, and the name it writes there.
+constexpr const char* DOWNLOAD_FOLDER_PREFIX = ".velto-download-";
+constexpr const char* DOWNLOAD_FILE_NAME = "download";
+
 struct DownloadState {
   GtkBackend* backend = nullptr;
   std::string label;
   std::optional<Url> url;
   std::filesystem::path destination;
+  FileId reserved_file;
+  std::filesystem::path folder;  // the private folder; empty once removed
   bool accepted = false;
   bool reported = false;
+
+  void remove_folder() {
+    if (folder.empty()) return;
+    remove_private_folder(folder);
+    folder.clear();
+  }
+  ~DownloadState() { remove_folder(); }
 };
 
 DownloadState* state_of(WebKitDownload* download) {
@@ -409,6 +442,15 @@ void report_finished(WebKitDownload* download, bool success) {
   DownloadState* st = state_of(download);
   if (!st || !st->accepted || st->reported || !st->url) return;
   st->reported = true;
+  if (success && !st->folder.empty()) {
+    Status placed =
+        move_into_reserved(st->folder / DOWNLOAD_FILE_NAME, st->destination, st->reserved_file);
+    if (!placed) {
+      print_stderr(placed.error().text());
+      success = false;
+    }
+  }
+  st->remove_folder();
   BackendHost* host = st->backend->host();
   if (!host) return;
   DownloadEvent event = DownloadFinished{*st->url, st->destination, success};
@@ -443,17 +485,8 @@ bool arrived_whole(WebKitDownload* download) {
 }
 
 void on_download_finished(WebKitDownload* download, gpointer) {
-  if (arrived_whole(download)) return report_finished(download, true);
-  // The part the engine has put in place goes, as a failed download's part does: only a regular
-  // file at the destination of exactly the size received, that is, what the engine wrote there.
-  if (DownloadState* st = state_of(download); st && st->accepted && !st->reported) {
-    struct stat now {};
-    if (::lstat(st->destination.c_str(), &now) == 0 && S_ISREG(now.st_mode) &&
-        static_cast<guint64>(now.st_size) == webkit_download_get_received_data_length(download)) {
-      ::unlink(st->destination.c_str());
-    }
-  }
-  report_finished(download, false);
+  // What broke off goes with the private folder, as a failed download's part does.
+  report_finished(download, arrived_whole(download));
 }
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
@@ -486,19 +519,25 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   }
   const auto& requested = std::get<DownloadRequested>(event);
   st->destination = requested.destination;
+  st->reserved_file = requested.reserved_file;
   st->accepted = true;
   if (!requested.reserved) {
     give_up(download, "download not saved: " + st->destination.string() + " was not made for it");
     return TRUE;
   }
-  char* uri = g_filename_to_uri(st->destination.c_str(), nullptr, nullptr);
-  if (!uri) {
-    give_up(download, "download not saved: " + st->destination.string() + " is not a file name");
+  auto private_folder = make_private_folder(st->destination.parent_path(), DOWNLOAD_FOLDER_PREFIX);
+  if (!private_folder) {
+    give_up(download, "download not saved: " + private_folder.error().text());
     return TRUE;
   }
-  // The destination is the file made for this download: the engine replaces it, and without
-  // this it would refuse to and remove it.
-  webkit_download_set_allow_overwrite(download, TRUE);
+  st->folder = *private_folder;
+  char* uri = g_filename_to_uri((st->folder / DOWNLOAD_FILE_NAME).c_str(), nullptr, nullptr);
+  if (!uri) {
+    give_up(download, "download not saved: " + st->folder.string() + " is not a file name");
+    return TRUE;
+  }
+  // Nothing is at the destination in the new folder: the engine replaces nothing.
+  webkit_download_set_allow_overwrite(download, FALSE);
   webkit_download_set_destination(download, uri);
   g_free(uri);
   return TRUE;

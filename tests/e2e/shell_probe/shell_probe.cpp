@@ -147,13 +147,14 @@ int main(int argc, char** argv) {
         requested->destination = requested->destination.parent_path() /
                                  ("probe-" + requested->destination.filename().string());
         print_stderr("download requested: " + requested->destination.string());
-        // The web view writes only into a file made for the download.
+        // The finished download takes the place of a file made for it, and only of that file.
         auto made = create_new_file(requested->destination);
         if (!made) {
           print_stderr("download file not made: " + made.error().text());
           return false;
         }
         requested->reserved = true;
+        requested->reserved_file = *made;
       } else {
         const auto& finished = std::get<DownloadFinished>(event);
         print_stderr(std::string("download finished: ") + (finished.success ? "ok " : "failed ") +

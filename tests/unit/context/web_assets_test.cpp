@@ -16,15 +16,18 @@ std::string read_source_file(const std::string& relative) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-TEST(WebAssets, TheTwoKeysServeThePagesOfDist) {
+TEST(WebAssets, TheKeysServeThePagesOfDist) {
   WebAssets assets = embedded_web_assets();
-  ASSERT_EQ(assets.entries().size(), 2u);
+  ASSERT_EQ(assets.entries().size(), 3u);
   std::optional<std::string> offline = assets.get("/offline.html");
   std::optional<std::string> index = assets.get("/index.html");
+  std::optional<std::string> stopped = assets.get("/stopped.html");
   ASSERT_TRUE(offline.has_value());
   ASSERT_TRUE(index.has_value());
+  ASSERT_TRUE(stopped.has_value());
   EXPECT_EQ(*offline, read_source_file("dist/offline.html"));
   EXPECT_EQ(*index, read_source_file("dist/index.html"));
+  EXPECT_EQ(*stopped, read_source_file("dist/stopped.html"));
   // Stored compressed, decompressed on every lookup.
   for (const auto& e : assets.entries()) {
     EXPECT_LT(e.compressed.size(), assets.get(e.key)->size()) << e.key;
@@ -151,6 +154,36 @@ TEST(WebAssets, TheOfflinePageProbesTheStartAddressEveryThreeSeconds) {
   const size_t defined = page.find("function probe()");
   ASSERT_NE(defined, std::string::npos);
   EXPECT_NE(page.find(" probe(); </script>", defined), std::string::npos);
+}
+
+// The page shown when the page at the top stops working again and again: the offline page's look,
+// its own words, and its way back to the start address, by its button or by reloading it.
+TEST(WebAssets, TheStoppedPageLooksLikeTheOfflinePageAndLeadsBack) {
+  const std::string offline = folded(embedded_web_assets().get("/offline.html").value_or(""));
+  const std::string page = folded(embedded_web_assets().get("/stopped.html").value_or(""));
+  ASSERT_FALSE(page.empty());
+  EXPECT_EQ(page.substr(0, page.find(" p { ")), offline.substr(0, offline.find(" p { ")));
+  EXPECT_NE(page.find("<main> <div class=\"mark\">v</div> <h1>This page stopped working</h1> "
+                      "<p>Velto loaded it again, and it stopped each time.</p> "
+                      "<button id=\"reload\" type=\"button\">Reload</button> </main>"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("const TARGET = \"@setting:prod_url@\";"), std::string::npos);
+  EXPECT_NE(page.find("function back() { window.location.replace(TARGET); }"), std::string::npos);
+  EXPECT_NE(page.find("if (visit && visit.type === \"reload\") { back(); }"), std::string::npos);
+  EXPECT_NE(page.find("addEventListener(\"click\", back)"), std::string::npos);
+  for (const char* outside : {"<img", "<link", "src=", "@import", "url("}) {
+    EXPECT_EQ(page.find(outside), std::string::npos) << outside;
+  }
+  Settings settings = build_settings();
+  settings.prod_url = "https://app.example.test:8443/dashboard";
+  settings.app_host = "app.example.test";
+  Result<AppContext> context = build_app_context(embedded_web_assets(), settings);
+  ASSERT_TRUE(context.ok()) << context.error().text();
+  EXPECT_NE(serve_web_asset(*context, "/stopped.html")
+                .value_or("")
+                .find(R"(const TARGET = "https://app.example.test:8443/dashboard";)"),
+            std::string::npos);
 }
 
 TEST(WebAssets, ThePlaceholderStartPageIsAnEmptyDocumentTitledVelto) {

@@ -60,6 +60,13 @@ TEST(DeepLinkPayload, OnlyAJsonArrayOfAbsoluteUrlsIsRead) {
       {R"(["velto://open/a"] // later)", std::nullopt},
       {"[\"velto://open/\xff\"]", std::nullopt},
       {R"([["velto://open/a"]])", std::nullopt},
+      // A byte-order mark is no white space; a NUL ends nothing: what follows it still counts.
+      {"\xef\xbb\xbf[\"velto://open/a\"]", std::nullopt},
+      {"\xef\xbb\xbf[]", std::nullopt},
+      {std::string("[\"velto://open/a\"]\0garbage", 26), std::nullopt},
+      {std::string("[\"velto://open/a\"]\0", 19), std::nullopt},
+      {std::string("[]\0[\"velto://open/a\"]", 21), std::nullopt},
+      {std::string("\0[]", 3), std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.payload);

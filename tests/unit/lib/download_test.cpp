@@ -1,11 +1,13 @@
 // The download handler as the main window's web view calls it, against a real Downloads folder,
 // and what becomes of a page's request for a new window.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <stdexcept>
 
+#include "base/unicode.h"
 #include "lib/download.h"
 #include "lib/main_window.h"
 #include "lib/policy.h"
@@ -71,6 +73,52 @@ TEST(DownloadName, NumberedAndLastResortNamesSplitAtTheLastDotThatIsNotTheFirst)
   EXPECT_EQ(numbered_name(split_download_name("report.pdf"), 999), "report (999).pdf");
 }
 
+std::string repeat(std::string_view text, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// Names longer than the file system takes are cut at the end of the stem, on a character
+// boundary, counted with the number or process id added and with the extension kept.
+TEST(DownloadName, NamesAreShortenedToWhatTheFileSystemTakes) {
+  const std::string e = "\xc3\xa9";         // two bytes
+  const std::string euro = "\xe2\x82\xac";  // three bytes
+  struct Case {
+    std::string name;
+    std::string first;
+    std::string second;  // numbered 2
+  };
+  const Case cases[] = {
+      // 254 and 255 bytes: kept; the numbered name loses what " (2)" needs, a whole character.
+      {repeat("a", 250) + ".pdf", repeat("a", 250) + ".pdf", repeat("a", 247) + " (2).pdf"},
+      {repeat(e, 125) + "a.pdf", repeat(e, 125) + "a.pdf", repeat(e, 123) + " (2).pdf"},
+      // 256 bytes: the cut would split the last character, which goes whole.
+      {repeat("a", 250) + e + ".pdf", repeat("a", 250) + ".pdf", repeat("a", 247) + " (2).pdf"},
+      // 300 bytes of three-byte characters.
+      {repeat(euro, 98) + "xx.tar.gz", repeat(euro, 84) + ".gz", repeat(euro, 82) + " (2).gz"},
+      // No extension.
+      {repeat(euro, 100), repeat(euro, 85), repeat(euro, 83) + " (2)"},
+      // An extension that leaves no room for the stem counts as part of it.
+      {"a." + repeat("b", 300), "a." + repeat("b", 253), "a." + repeat("b", 249) + " (2)"},
+      {"ab." + repeat("c", 252), "ab." + repeat("c", 252), "ab." + repeat("c", 248) + " (2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.size());
+    const NameParts parts = split_download_name(c.name);
+    EXPECT_EQ(first_name(parts), c.first);
+    EXPECT_EQ(numbered_name(parts, 2), c.second);
+    EXPECT_LE(first_name(parts).size(), 255u);
+    EXPECT_LE(numbered_name(parts, 2).size(), 255u);
+    EXPECT_LE(numbered_name(parts, 999).size(), 255u);
+    EXPECT_LE(last_resort_name(parts, 4194304).size(), 255u);
+    EXPECT_EQ(unicode::sanitize_utf8(numbered_name(parts, 999)), numbered_name(parts, 999));
+  }
+  const NameParts long_pdf = split_download_name(repeat("a", 300) + ".pdf");
+  EXPECT_EQ(numbered_name(long_pdf, 999), repeat("a", 245) + " (999).pdf");
+  EXPECT_EQ(last_resort_name(long_pdf, 4242), repeat("a", 246) + "-4242.pdf");
+}
+
 // The main window with its handlers, a Downloads folder of the test's own.
 class Downloads : public ::testing::Test {
  protected:
@@ -100,6 +148,11 @@ class Downloads : public ::testing::Test {
     if (!h_.download("main", event)) return std::nullopt;
     const auto& requested = std::get<DownloadRequested>(event);
     EXPECT_TRUE(requested.reserved) << requested.destination;
+    // The file made at the destination, which the finished download is to replace, and only it.
+    struct stat made {};
+    EXPECT_EQ(::lstat(requested.destination.c_str(), &made), 0) << requested.destination;
+    EXPECT_EQ(requested.reserved_file,
+              (FileId{static_cast<uint64_t>(made.st_dev), static_cast<uint64_t>(made.st_ino)}));
     return requested.destination;
   }
   std::optional<fs::path> request(const std::string& name) {
@@ -314,6 +367,49 @@ TEST_F(Downloads, WhenEveryNumberedNameIsTakenTheProcessIdNamesIt) {
   EXPECT_EQ(test::read_file(folder() / last), "kept");
   EXPECT_EQ(log_.lines(), Lines{"could not create download file " + (folder() / last).string() +
                                 ": File exists"});
+}
+
+TEST_F(Downloads, TheNumberedNamesRunUpTo999) {
+  fs::create_directories(folder());
+  test::write_file(folder() / "report.pdf", "mine");
+  for (int n = 2; n <= 998; ++n) {
+    test::write_file(folder() / ("report (" + std::to_string(n) + ").pdf"), "mine");
+  }
+  auto saved = request("report.pdf");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(*saved, folder() / "report (999).pdf");
+  EXPECT_EQ(entries().size(), 999u);
+}
+
+// A name longer than the file system takes is saved shortened; one of 255 bytes that is there
+// already leaves its numbered names, shortened too, free for the next download.
+TEST_F(Downloads, NamesTooLongForTheFileSystemAreShortenedNotLost) {
+  const std::string e = "\xc3\xa9";
+  const std::string full = repeat(e, 125) + "a.pdf";  // 255 bytes
+  fs::create_directories(folder());
+  test::write_file(folder() / full, "the user's own");
+  struct Case {
+    std::string name;
+    std::string saved_as;
+  };
+  const Case cases[] = {
+      {full, repeat(e, 123) + " (2).pdf"},
+      {full, repeat(e, 123) + " (3).pdf"},
+      {repeat(e, 126) + ".pdf", repeat(e, 125) + ".pdf"},  // 256 bytes
+      // Its cut name is taken now, and its numbered names meet those of the first name.
+      {repeat(e, 126) + ".pdf", repeat(e, 123) + " (4).pdf"},
+      {repeat("x", 300) + ".csv", repeat("x", 251) + ".csv"},  // 304 bytes
+      {repeat("x", 251) + ".csv", repeat("x", 247) + " (2).csv"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.size());
+    auto saved = request("https://app.velto.test/files/x", folder() / c.name);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(*saved, folder() / c.saved_as);
+    EXPECT_TRUE(fs::is_regular_file(*saved));
+  }
+  EXPECT_EQ(test::read_file(folder() / full), "the user's own");
+  EXPECT_TRUE(log_.lines().empty());
 }
 
 TEST_F(Downloads, WithoutADownloadFolderTheProposedDestinationIsKept) {

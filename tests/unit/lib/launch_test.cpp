@@ -42,6 +42,13 @@ Messages offline_page_messages() {
           {"show", "main", ""}};
 }
 
+// Over the reload bound: the page that says the page stopped working.
+Messages stopped_page_messages() {
+  return {{"navigate", "main", "velto-app://localhost/stopped.html"},
+          {"set_title", "main", "Velto"},
+          {"show", "main", ""}};
+}
+
 TEST(Probe, ThePortIsTheExplicitOneElseTheSchemesDefaultElse443) {
   struct Case {
     const char* url;
@@ -604,7 +611,7 @@ TEST_F(GonePage, EachReasonGetsItsLineAndTheAppIsLoadedAgain) {
   log_.clear();
   gone(shell::PageGone::LoadFailed, "Not allowed to use restricted network port");
   h_.pump_for(milliseconds(100));
-  EXPECT_TRUE(messages().empty());
+  EXPECT_EQ(messages(), stopped_page_messages());
   EXPECT_EQ(log_.lines(),
             Lines{"page load failed after the page was shown (Not allowed to use restricted "
                   "network port); not loading the app again after 3 reloads within 60s"});
@@ -630,11 +637,13 @@ TEST_F(GonePage, APageThatGoesAtEveryLoadIsLoadedAgainThreeTimesAMinute) {
     gone();
     EXPECT_EQ(wait_messages(1), (Messages{{"navigate", "main", start_.href()}})) << reload;
   }
-  // The fourth within a minute of the first: nothing is loaded, the window stays as it is.
+  // The fourth within a minute of the first: the app is not loaded again; the window shows the
+  // stopped page at once instead of the page that is gone.
   test::clock().advance(seconds(29));
   gone();
+  EXPECT_EQ(messages(), stopped_page_messages());
   h_.pump_for(milliseconds(100));
-  EXPECT_TRUE(messages().empty());
+  EXPECT_EQ(messages(), stopped_page_messages());
   EXPECT_EQ(log_.lines(), (Lines{again, again, again, refused}));
   // Sixty seconds after the first reload, one more is admitted.
   test::clock().advance(seconds(11));
@@ -642,7 +651,7 @@ TEST_F(GonePage, APageThatGoesAtEveryLoadIsLoadedAgainThreeTimesAMinute) {
   EXPECT_EQ(wait_messages(1), (Messages{{"navigate", "main", start_.href()}}));
   gone();
   h_.pump_for(milliseconds(100));
-  EXPECT_TRUE(messages().empty());
+  EXPECT_EQ(messages(), stopped_page_messages());
   EXPECT_EQ(log_.lines(), (Lines{again, again, again, refused, again, refused}));
 }
 
