@@ -261,12 +261,13 @@ class AnsweringHost final : public shell::BackendHost {
     return shell::PermissionDecision::Deny;
   }
   void on_menu_event(const std::string&) override {}
-  void on_page_message(const std::string& label, const shell::CallingPage& page,
-                       std::string message) override {
+  std::optional<uint64_t> on_page_message(const std::string& label, const shell::CallingPage& page,
+                                          std::string message) override {
     const uint64_t id = id_of(message);
     if (shell::BackendWindow* window = find_window(label)) {
       (void)window->send_reply(page.document, id, reply_for(id));
     }
+    return id;
   }
   void on_open_urls(std::vector<std::string>) override {}
   std::optional<std::string> asset(std::string_view) override { return {}; }

@@ -72,6 +72,8 @@ class PendingReplies {
            JSCContext* context);
   // Answers the call with `text`; false when no such call waits.
   bool answer(const std::string& document, uint64_t id, const std::string& text);
+  // Answers the call with the error `error`; false when no such call waits.
+  bool refuse(const std::string& document, uint64_t id, const char* error);
   // Answers every waiting call with an error: its document has gone.
   void drop_all();
 

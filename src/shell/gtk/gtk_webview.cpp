@@ -169,13 +169,20 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
     }
   }
   auto id = wrapper.find("id");
+  std::optional<uint64_t> held;
   // Without an id the bridge does not answer; a second call with an id that waits already is
   // answered like any message to the page.
-  if (id == wrapper.end() || !id->is_number_unsigned() ||
-      !win->replies.add(page.document, id->get<uint64_t>(), reply, jsc_value_get_context(value))) {
+  if (id != wrapper.end() && id->is_number_unsigned() &&
+      win->replies.add(page.document, id->get<uint64_t>(), reply, jsc_value_get_context(value))) {
+    held = id->get<uint64_t>();
+  } else {
     not_a_call();
   }
-  host->on_page_message(win->label, page, wrapper["message"].get<std::string>());
+  const std::optional<uint64_t> answered =
+      host->on_page_message(win->label, page, wrapper["message"].get<std::string>());
+  // A message the bridge could not read as a call of that id gets no reply from it: nothing
+  // waits for one.
+  if (held && answered != held) win->replies.refuse(page.document, *held, "not a call");
   return TRUE;
 }
 
@@ -670,6 +677,17 @@ bool PendingReplies::answer(const std::string& document, uint64_t id, const std:
   JSCValue* value = jsc_value_new_string(entry.context, text.c_str());
   webkit_script_message_reply_return_value(entry.reply, value);
   g_object_unref(value);
+  webkit_script_message_reply_unref(entry.reply);
+  g_object_unref(entry.context);
+  return true;
+}
+
+bool PendingReplies::refuse(const std::string& document, uint64_t id, const char* error) {
+  auto it = entries_.find({document, id});
+  if (it == entries_.end()) return false;
+  Entry entry = it->second;
+  entries_.erase(it);
+  webkit_script_message_reply_return_error_message(entry.reply, error);
   webkit_script_message_reply_unref(entry.reply);
   g_object_unref(entry.context);
   return true;
