@@ -117,6 +117,9 @@ class GtkWin final : public BackendWindow {
   std::optional<PhysicalPosition> last_position;
   std::optional<PhysicalSize> last_size;
   PendingReplies replies;
+  // The address the top page's bridge last called from, and its parsed form.
+  std::string page_address;
+  std::optional<Url> page_url;
 
   // Shows the window, or when it was built hidden, gets it ready to be shown (see the source).
   void start(const WindowSpec& spec);
