@@ -22,14 +22,17 @@
 #include <X11/Xutil.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -113,9 +116,80 @@ struct Program {
   std::unique_ptr<TempFolder> home;
 };
 
+// Resident memory by process and by kind of mapping, in bytes: "main" is the program's own
+// process, the others go by their kernel name.
+struct KindSizes {
+  uint64_t rss = 0, pss = 0;
+};
+using Breakdown = std::map<std::string, std::map<std::string, KindSizes>>;
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// The kind of a mapping, by the name /proc/<pid>/smaps gives it.
+std::string mapping_kind(const std::string& name) {
+  if (name.empty() || name.rfind("[anon", 0) == 0) return "anonymous";
+  if (name == "[heap]") return "heap";
+  if (name.rfind("[stack", 0) == 0) return "stacks";
+  if (name.front() == '[') return "kernel";
+  if (name.rfind("/memfd:", 0) == 0 || name.rfind("/dev/shm/", 0) == 0 ||
+      name.rfind("/SYSV", 0) == 0)
+    return "shared memory";
+  if (name.rfind("/dev/dri", 0) == 0) return "GPU";
+  if (name.find(".so") != std::string::npos) return "libraries";
+  if (name.find("/fonts/") != std::string::npos || name.find("fontconfig") != std::string::npos)
+    return "fonts";
+  if (name.find("/icons/") != std::string::npos || name.find(".cache") != std::string::npos)
+    return "caches and icons";
+  if (name.find("/locale") != std::string::npos || name.find("/gconv/") != std::string::npos)
+    return "locale";
+  return "other files";
+}
+
+Breakdown breakdown(const Child& child) {
+  Breakdown out;
+  for (pid_t pid : child.tree()) {
+    const std::string dir = "/proc/" + std::to_string(pid);
+    std::string process = read_file(dir + "/comm");
+    while (!process.empty() && process.back() == '\n') process.pop_back();
+    if (pid == child.pid()) process = "main";
+    std::istringstream in(read_file(dir + "/smaps"));
+    std::string kind = "anonymous";
+    for (std::string line; std::getline(in, line);) {
+      uint64_t kib = 0;
+      if (std::sscanf(line.c_str(), "Rss: %lu kB", &kib) == 1) {
+        out[process][kind].rss += kib * 1024;
+        continue;
+      }
+      if (std::sscanf(line.c_str(), "Pss: %lu kB", &kib) == 1) {
+        out[process][kind].pss += kib * 1024;
+        continue;
+      }
+      // A mapping's first line: "<start>-<end> <perms> <offset> <dev> <inode> [<name>]".
+      char range[64], perms[8], offset[32], device[16];
+      unsigned long inode = 0;
+      int used = 0;
+      if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
+          std::sscanf(line.c_str(), "%63s %7s %31s %15s %lu %n", range, perms, offset, device,
+                      &inode, &used) == 5 &&
+          std::strchr(range, '-') && std::strchr(device, ':')) {
+        std::string name = line.substr(static_cast<size_t>(used));
+        while (!name.empty() && name.back() == ' ') name.pop_back();
+        kind = mapping_kind(name);
+      }
+    }
+  }
+  return out;
+}
+
 struct Launch {
   double load = std::nan(""), frame = std::nan(""), seen = std::nan("");
   Memory memory;
+  Breakdown kinds;
   bool ok = false;
 };
 
@@ -157,6 +231,7 @@ Launch launch(Program& program, PageServer& server, ScreenWatch& screen, const f
   if (out.ok) {
     velto::sleep_for(settle);
     out.memory = child.memory();
+    out.kinds = breakdown(child);
   } else {
     std::cerr << program.name << ": "
               << (child.running() ? "no painted page within the time-out"
@@ -347,6 +422,53 @@ int main(int argc, char** argv) {
   }
   std::cout << "\n";
   print_table(parts);
+
+  // What Velto holds over the bare engine: medians by process and kind of mapping, side by side.
+  {
+    std::map<std::string, std::map<std::pair<std::string, std::string>, std::vector<double>>> rss,
+        pss;
+    std::set<std::pair<std::string, std::string>> keys;
+    for (const char* name : {"Velto", "bare engine"}) {
+      for (const Launch& l : results[name]) {
+        if (!l.ok) continue;
+        for (const auto& [process, kinds] : l.kinds) {
+          for (const auto& [kind, sizes] : kinds) {
+            keys.insert({process, kind});
+            rss[name][{process, kind}].push_back(mib(sizes.rss));
+            pss[name][{process, kind}].push_back(mib(sizes.pss));
+          }
+        }
+      }
+    }
+    auto med = [](auto& table, const std::pair<std::string, std::string>& key) {
+      auto it = table.find(key);
+      return it == table.end() ? 0.0 : median(it->second);
+    };
+    std::vector<std::vector<std::string>> rows{{"process", "mapping kind", "Velto RSS", "bare RSS",
+                                                "RSS over bare", "Velto PSS", "bare PSS",
+                                                "PSS over bare"}};
+    double rss_over = 0, pss_over = 0;
+    for (const auto& key : keys) {
+      const double vr = med(rss["Velto"], key), br = med(rss["bare engine"], key);
+      const double vp = med(pss["Velto"], key), bp = med(pss["bare engine"], key);
+      rss_over += vr - br;
+      pss_over += vp - bp;
+      if (std::abs(vr - br) < 0.05 && std::abs(vp - bp) < 0.05 && vr < 1.0) continue;
+      rows.push_back({key.first, key.second, fixed(vr, 1) + " MiB", fixed(br, 1) + " MiB",
+                      fixed(vr - br, 1) + " MiB", fixed(vp, 1) + " MiB", fixed(bp, 1) + " MiB",
+                      fixed(vp - bp, 1) + " MiB"});
+    }
+    rows.push_back(
+        {"all", "", "", "", fixed(rss_over, 1) + " MiB", "", "", fixed(pss_over, 1) + " MiB"});
+    std::cout << "\nmemory by process and mapping kind (medians; rows under 1 MiB that match "
+                 "are left out):\n";
+    print_table(rows);
+  }
+  std::cout << "\ngoals: first paint seen ≤ 1.00x the bare engine's median ("
+            << fixed(v.seen / summary["bare engine"].seen, 2) << "x, "
+            << (v.seen <= summary["bare engine"].seen ? "met" : "missed") << "), RSS ≤ 1.02x ("
+            << fixed(v.rss / summary["bare engine"].rss, 2) << "x, "
+            << (v.rss <= 1.02 * summary["bare engine"].rss ? "met" : "missed") << ")\n";
 
   // The run is broken when Velto or the bare engine never painted.
   return summary["Velto"].ok > 0 && summary["bare engine"].ok > 0 ? 0 : 1;
