@@ -12,7 +12,7 @@
 //
 //   velto_bench_startup --velto <program> --bare <program> --host <name> --port <n> --cert <pem>
 //                       --key <pem> [--rounds 7] [--warmup 1] [--settle-ms 2000]
-//                       [--timeout-ms 30000] [--chromium <program>|none]
+//                       [--timeout-ms 30000] [--chromium <program>|none] [--bare-size velto|fixed]
 //
 // It needs the sandbox of tests/e2e/run_e2e.sh: an X display of its own, a private session bus
 // and a hosts file of its own, in which it maps <name> to the loopback address. The Velto program
@@ -85,6 +85,23 @@ class ScreenWatch {
   bool ok() const { return display_ != nullptr; }
   int width() const { return DisplayWidth(display_, DefaultScreen(display_)); }
   int height() const { return DisplayHeight(display_, DefaultScreen(display_)); }
+
+  // The size of the topmost mapped window over the middle of the screen.
+  std::optional<std::pair<int, int>> window_at_centre() {
+    Window root = DefaultRootWindow(display_), parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_, root, &root, &parent, &children, &count)) return std::nullopt;
+    std::optional<std::pair<int, int>> found;
+    for (unsigned i = count; i-- > 0 && !found;) {
+      XWindowAttributes a;
+      if (!XGetWindowAttributes(display_, children[i], &a) || a.map_state != IsViewable) continue;
+      const int cx = width() / 2, cy = height() / 2;
+      if (a.x <= cx && cx < a.x + a.width && a.y <= cy && cy < a.y + a.height)
+        found = std::make_pair(a.width, a.height);
+    }
+    if (children) XFree(children);
+    return found;
+  }
 
   bool page_shown() {
     constexpr int SIDE = 8;
@@ -190,6 +207,7 @@ struct Launch {
   double load = std::nan(""), frame = std::nan(""), seen = std::nan("");
   Memory memory;
   Breakdown kinds;
+  std::optional<std::pair<int, int>> window;  // the painted window's size
   bool ok = false;
 };
 
@@ -229,6 +247,7 @@ Launch launch(Program& program, PageServer& server, ScreenWatch& screen, const f
   }
   out.ok = !std::isnan(out.seen) && !std::isnan(out.load) && !std::isnan(out.frame);
   if (out.ok) {
+    out.window = screen.window_at_centre();
     velto::sleep_for(settle);
     out.memory = child.memory();
     out.kinds = breakdown(child);
@@ -345,12 +364,29 @@ int main(int argc, char** argv) {
                       : "Chromium: not installed, skipped\n");
   }
 
+  // --bare-size velto (the default): the bare engine's window takes Velto's size; "fixed" keeps
+  // its own 1200 x 760.
+  const bool match_size = options.text("bare-size", "velto") != "fixed";
+  bool size_told = false;
   std::cout << "load average at start: " << load_average() << "\n";
   std::map<std::string, std::vector<Launch>> results;
   for (int round = -warmup; round < rounds; ++round) {
     for (size_t i = 0; i < programs.size(); ++i) {
       Program& program = programs[(i + static_cast<size_t>(round + warmup)) % programs.size()];
       Launch l = launch(program, server, screen, logs.path(), settle, timeout);
+      // The bare engine opens a window of Velto's size (its default frame on this screen), so
+      // that both draw and hold the same number of pixels. Velto runs first in the first round.
+      if (program.name == "Velto" && match_size && l.window) {
+        Program& peer = programs[1];
+        peer.argv.resize(3);
+        peer.argv.push_back(std::to_string(l.window->first));
+        peer.argv.push_back(std::to_string(l.window->second));
+        if (!size_told) {
+          std::cout << "window size of both: " << l.window->first << " x " << l.window->second
+                    << "\n";
+          size_told = true;
+        }
+      }
       if (round < 0) continue;
       std::cout << "round " << round + 1 << " " << program.name << ": onload " << fixed(l.load, 0)
                 << " ms, first frame " << fixed(l.frame, 0) << " ms, first paint seen "
