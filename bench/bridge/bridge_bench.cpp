@@ -16,6 +16,12 @@
 // It also times the permission check alone for that call, in this process.
 //
 //   velto_bench_bridge --port <n> [--calls 2000] [--rounds 3] [--warmup 200] [--batch 25]
+//                      [--modes floor,bridge] [--wrap "valgrind --tool=callgrind ..."]
+//
+// --modes runs only the channels named; --wrap starts each program under another one (a profiler:
+// give it a long --timeout-ms). The goals: the bridge's time per call (from calls/s) at most
+// 1.10x the plain channel's, its median at most 1.15x and its 99th percentile at most 1.5x, in
+// every round; each round's ratios are printed.
 //
 // The engine gives pages the time in whole milliseconds only, so the page times its calls in
 // batches of --batch calls: the median and the 99th percentile are those of the mean call time
@@ -28,6 +34,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +42,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -261,12 +269,13 @@ class AnsweringHost final : public shell::BackendHost {
     return shell::PermissionDecision::Deny;
   }
   void on_menu_event(const std::string&) override {}
-  void on_page_message(const std::string& label, const shell::CallingPage& page,
-                       std::string message) override {
+  std::optional<uint64_t> on_page_message(const std::string& label, const shell::CallingPage& page,
+                                          std::string message) override {
     const uint64_t id = id_of(message);
     if (shell::BackendWindow* window = find_window(label)) {
       (void)window->send_reply(page.document, id, reply_for(id));
     }
+    return id;
   }
   void on_open_urls(std::vector<std::string>) override {}
   std::optional<std::string> asset(std::string_view) override { return {}; }
@@ -334,8 +343,35 @@ double check_cost_ns(int port, const std::string& cert) {
 struct Sample {
   std::vector<double> times_us;
   std::vector<double> calls_per_s;
+  std::vector<std::vector<double>> round_times_us;  // by round
   int failures = 0;
 };
+
+std::vector<std::string> split(const std::string& text, char by) {
+  std::vector<std::string> out;
+  std::string part;
+  std::istringstream in(text);
+  while (std::getline(in, part, by))
+    if (!part.empty()) out.push_back(part);
+  return out;
+}
+
+// The bridge against the plain channel: time per call (from calls/s), median, 99th percentile.
+struct Ratios {
+  double per_call, median, p99;
+};
+Ratios ratios(const std::vector<double>& bridge_times, double bridge_calls_per_s,
+              const std::vector<double>& floor_times, double floor_calls_per_s) {
+  return {floor_calls_per_s / bridge_calls_per_s, median(bridge_times) / median(floor_times),
+          percentile(bridge_times, 99) / percentile(floor_times, 99)};
+}
+
+constexpr double GOAL_PER_CALL = 1.10, GOAL_MEDIAN = 1.15, GOAL_P99 = 1.5;
+
+std::string against_goal(double ratio, double goal) {
+  return fixed(ratio, 2) + "x (goal ≤ " + fixed(goal, 2) + "x" +
+         (ratio <= goal ? ", met)" : ", missed)");
+}
 
 int drive(const Options& options, const char* self) {
   const int port = options.integer("port", 0);
@@ -350,6 +386,11 @@ int drive(const Options& options, const char* self) {
                  " [--timeout-ms 60000]\n";
     return 2;
   }
+  std::vector<std::string> modes;
+  for (const std::string& m : split(options.text("modes", ""), ','))
+    if (std::find(std::begin(MODES), std::end(MODES), m) != std::end(MODES)) modes.push_back(m);
+  if (modes.empty()) modes.assign(std::begin(MODES), std::end(MODES));
+  const std::vector<std::string> wrap = split(options.text("wrap", ""), ' ');
   TempFolder work("velto-bench-bridge");
   const fs::path cert = work.path() / "cert.pem", key = work.path() / "key.pem";
   if (!ensure_certificate(cert, key)) {
@@ -368,8 +409,8 @@ int drive(const Options& options, const char* self) {
 
   std::map<std::string, Sample> samples;
   for (int round = 0; round < rounds; ++round) {
-    for (size_t i = 0; i < std::size(MODES); ++i) {
-      const std::string mode = MODES[(i + static_cast<size_t>(round)) % std::size(MODES)];
+    for (size_t i = 0; i < modes.size(); ++i) {
+      const std::string mode = modes[(i + static_cast<size_t>(round)) % modes.size()];
       server.clear_reports();
       const std::string url = "https://localhost:" + std::to_string(port) + "/" + mode;
       const fs::path home = work.path() / ("home-" + mode);
@@ -380,7 +421,9 @@ int drive(const Options& options, const char* self) {
       env.push_back("VELTO_BENCH_BRIDGE_URL=" + url);
       env.push_back("VELTO_BENCH_BRIDGE_PORT=" + std::to_string(port));
       env.push_back("VELTO_BENCH_BRIDGE_CERT=" + cert.string());
-      Child child({self}, env, work.path() / (mode + ".log"));
+      std::vector<std::string> argv = wrap;
+      argv.push_back(self);
+      Child child(argv, env, work.path() / (mode + ".log"));
       std::optional<std::string> result;
       const auto deadline = velto::now() + timeout;
       while (!result && child.running() && velto::now() < deadline)
@@ -397,7 +440,11 @@ int drive(const Options& options, const char* self) {
         continue;
       }
       Sample& s = samples[mode];
-      for (const auto& t : r["times"]) s.times_us.push_back(t.get<double>() * 1000.0);
+      s.round_times_us.emplace_back();
+      for (const auto& t : r["times"]) {
+        s.times_us.push_back(t.get<double>() * 1000.0);
+        s.round_times_us.back().push_back(t.get<double>() * 1000.0);
+      }
       s.calls_per_s.push_back(r["calls"].get<double>() / (r["total"].get<double>() / 1000.0));
     }
   }
@@ -406,9 +453,11 @@ int drive(const Options& options, const char* self) {
             << " rounds:\n";
   std::vector<std::vector<std::string>> table{
       {"channel", "median", "p99", "calls/s", "median / floor"}};
-  const double floor_median = median(samples["floor"].times_us);
+  // Against the plain channel when it ran, else against the first channel.
+  const double floor_median =
+      median(samples[samples.count("floor") ? "floor" : modes.front()].times_us);
   int failed = 0;
-  for (const char* mode : MODES) {
+  for (const std::string& mode : modes) {
     const Sample& s = samples[mode];
     failed += s.failures;
     const double m = median(s.times_us);
@@ -416,6 +465,26 @@ int drive(const Options& options, const char* self) {
                      fixed(median(s.calls_per_s), 0), fixed(m / floor_median, 2) + "x"});
   }
   print_table(table);
+  // The goals, round by round and over all rounds, against both forms of the plain channel.
+  for (const char* floor : {"floor", "floor-reply"}) {
+    const Sample& f = samples[floor];
+    const Sample& b = samples["bridge"];
+    if (f.calls_per_s.empty() || b.calls_per_s.empty()) continue;
+    std::vector<std::vector<std::string>> goals{
+        {std::string("bridge / ") + floor, "time per call", "median", "p99"}};
+    const size_t n = std::min(f.calls_per_s.size(), b.calls_per_s.size());
+    for (size_t i = 0; i < n; ++i) {
+      Ratios r =
+          ratios(b.round_times_us[i], b.calls_per_s[i], f.round_times_us[i], f.calls_per_s[i]);
+      goals.push_back({"round " + std::to_string(i + 1), against_goal(r.per_call, GOAL_PER_CALL),
+                       against_goal(r.median, GOAL_MEDIAN), against_goal(r.p99, GOAL_P99)});
+    }
+    Ratios all = ratios(b.times_us, median(b.calls_per_s), f.times_us, median(f.calls_per_s));
+    goals.push_back({"all rounds", against_goal(all.per_call, GOAL_PER_CALL),
+                     against_goal(all.median, GOAL_MEDIAN), against_goal(all.p99, GOAL_P99)});
+    std::cout << "\n";
+    print_table(goals);
+  }
   const double check = check_cost_ns(port, cert.string());
   std::cout << "\npermission check of the call alone: " << fixed(check / 1000.0, 2)
             << " µs\nthe bridge over its transport (key, check, dispatch): "

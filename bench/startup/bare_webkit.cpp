@@ -1,21 +1,24 @@
 // The peer of the startup benchmark: the smallest program that shows a page in the engine the
-// way an application would, with nothing of Velto's own. It opens a visible 1200 x 760 window at
-// the centre of the screen with one web view, trusts the benchmark's certificate for localhost
-// and loads the address; SIGTERM ends it.
+// way an application would, with nothing of Velto's own. It opens a visible window (1200 x 760,
+// or the size given) at the centre of the screen with one web view, trusts the benchmark's
+// certificate for localhost and loads the address; SIGTERM ends it.
 //
-//   velto_bench_bare_webkit <address> <certificate>
+//   velto_bench_bare_webkit <address> <certificate> [<width> <height>]
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s <address> <certificate>\n", argv[0]);
+  if (argc != 3 && argc != 5) {
+    std::fprintf(stderr, "usage: %s <address> <certificate> [<width> <height>]\n", argv[0]);
     return 2;
   }
+  const int width = argc == 5 ? std::atoi(argv[3]) : 1200;
+  const int height = argc == 5 ? std::atoi(argv[4]) : 760;
   gtk_init(&argc, &argv);
 
   WebKitWebContext* context = webkit_web_context_get_default();
@@ -34,7 +37,8 @@ int main(int argc, char** argv) {
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Bare engine");
-  gtk_window_set_default_size(GTK_WINDOW(window), 1200, 760);
+  gtk_window_set_default_size(GTK_WINDOW(window), width > 0 ? width : 1200,
+                              height > 0 ? height : 760);
   gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 

@@ -12,7 +12,7 @@
 //
 //   velto_bench_startup --velto <program> --bare <program> --host <name> --port <n> --cert <pem>
 //                       --key <pem> [--rounds 7] [--warmup 1] [--settle-ms 2000]
-//                       [--timeout-ms 30000] [--chromium <program>|none]
+//                       [--timeout-ms 30000] [--chromium <program>|none] [--bare-size velto|fixed]
 //
 // It needs the sandbox of tests/e2e/run_e2e.sh: an X display of its own, a private session bus
 // and a hosts file of its own, in which it maps <name> to the loopback address. The Velto program
@@ -22,14 +22,17 @@
 #include <X11/Xutil.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -83,6 +86,23 @@ class ScreenWatch {
   int width() const { return DisplayWidth(display_, DefaultScreen(display_)); }
   int height() const { return DisplayHeight(display_, DefaultScreen(display_)); }
 
+  // The size of the topmost mapped window over the middle of the screen.
+  std::optional<std::pair<int, int>> window_at_centre() {
+    Window root = DefaultRootWindow(display_), parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_, root, &root, &parent, &children, &count)) return std::nullopt;
+    std::optional<std::pair<int, int>> found;
+    for (unsigned i = count; i-- > 0 && !found;) {
+      XWindowAttributes a;
+      if (!XGetWindowAttributes(display_, children[i], &a) || a.map_state != IsViewable) continue;
+      const int cx = width() / 2, cy = height() / 2;
+      if (a.x <= cx && cx < a.x + a.width && a.y <= cy && cy < a.y + a.height)
+        found = std::make_pair(a.width, a.height);
+    }
+    if (children) XFree(children);
+    return found;
+  }
+
   bool page_shown() {
     constexpr int SIDE = 8;
     Window root = DefaultRootWindow(display_);
@@ -113,9 +133,81 @@ struct Program {
   std::unique_ptr<TempFolder> home;
 };
 
+// Resident memory by process and by kind of mapping, in bytes: "main" is the program's own
+// process, the others go by their kernel name.
+struct KindSizes {
+  uint64_t rss = 0, pss = 0;
+};
+using Breakdown = std::map<std::string, std::map<std::string, KindSizes>>;
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// The kind of a mapping, by the name /proc/<pid>/smaps gives it.
+std::string mapping_kind(const std::string& name) {
+  if (name.empty() || name.rfind("[anon", 0) == 0) return "anonymous";
+  if (name == "[heap]") return "heap";
+  if (name.rfind("[stack", 0) == 0) return "stacks";
+  if (name.front() == '[') return "kernel";
+  if (name.rfind("/memfd:", 0) == 0 || name.rfind("/dev/shm/", 0) == 0 ||
+      name.rfind("/SYSV", 0) == 0)
+    return "shared memory";
+  if (name.rfind("/dev/dri", 0) == 0) return "GPU";
+  if (name.find(".so") != std::string::npos) return "libraries";
+  if (name.find("/fonts/") != std::string::npos || name.find("fontconfig") != std::string::npos)
+    return "fonts";
+  if (name.find("/icons/") != std::string::npos || name.find(".cache") != std::string::npos)
+    return "caches and icons";
+  if (name.find("/locale") != std::string::npos || name.find("/gconv/") != std::string::npos)
+    return "locale";
+  return "other files";
+}
+
+Breakdown breakdown(const Child& child) {
+  Breakdown out;
+  for (pid_t pid : child.tree()) {
+    const std::string dir = "/proc/" + std::to_string(pid);
+    std::string process = read_file(dir + "/comm");
+    while (!process.empty() && process.back() == '\n') process.pop_back();
+    if (pid == child.pid()) process = "main";
+    std::istringstream in(read_file(dir + "/smaps"));
+    std::string kind = "anonymous";
+    for (std::string line; std::getline(in, line);) {
+      uint64_t kib = 0;
+      if (std::sscanf(line.c_str(), "Rss: %lu kB", &kib) == 1) {
+        out[process][kind].rss += kib * 1024;
+        continue;
+      }
+      if (std::sscanf(line.c_str(), "Pss: %lu kB", &kib) == 1) {
+        out[process][kind].pss += kib * 1024;
+        continue;
+      }
+      // A mapping's first line: "<start>-<end> <perms> <offset> <dev> <inode> [<name>]".
+      char range[64], perms[8], offset[32], device[16];
+      unsigned long inode = 0;
+      int used = 0;
+      if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
+          std::sscanf(line.c_str(), "%63s %7s %31s %15s %lu %n", range, perms, offset, device,
+                      &inode, &used) == 5 &&
+          std::strchr(range, '-') && std::strchr(device, ':')) {
+        std::string name = line.substr(static_cast<size_t>(used));
+        while (!name.empty() && name.back() == ' ') name.pop_back();
+        kind = mapping_kind(name);
+      }
+    }
+  }
+  return out;
+}
+
 struct Launch {
   double load = std::nan(""), frame = std::nan(""), seen = std::nan("");
   Memory memory;
+  Breakdown kinds;
+  std::optional<std::pair<int, int>> window;  // the painted window's size
   bool ok = false;
 };
 
@@ -155,8 +247,10 @@ Launch launch(Program& program, PageServer& server, ScreenWatch& screen, const f
   }
   out.ok = !std::isnan(out.seen) && !std::isnan(out.load) && !std::isnan(out.frame);
   if (out.ok) {
+    out.window = screen.window_at_centre();
     velto::sleep_for(settle);
     out.memory = child.memory();
+    out.kinds = breakdown(child);
   } else {
     std::cerr << program.name << ": "
               << (child.running() ? "no painted page within the time-out"
@@ -270,12 +364,29 @@ int main(int argc, char** argv) {
                       : "Chromium: not installed, skipped\n");
   }
 
+  // --bare-size velto (the default): the bare engine's window takes Velto's size; "fixed" keeps
+  // its own 1200 x 760.
+  const bool match_size = options.text("bare-size", "velto") != "fixed";
+  bool size_told = false;
   std::cout << "load average at start: " << load_average() << "\n";
   std::map<std::string, std::vector<Launch>> results;
   for (int round = -warmup; round < rounds; ++round) {
     for (size_t i = 0; i < programs.size(); ++i) {
       Program& program = programs[(i + static_cast<size_t>(round + warmup)) % programs.size()];
       Launch l = launch(program, server, screen, logs.path(), settle, timeout);
+      // The bare engine opens a window of Velto's size (its default frame on this screen), so
+      // that both draw and hold the same number of pixels. Velto runs first in the first round.
+      if (program.name == "Velto" && match_size && l.window) {
+        Program& peer = programs[1];
+        peer.argv.resize(3);
+        peer.argv.push_back(std::to_string(l.window->first));
+        peer.argv.push_back(std::to_string(l.window->second));
+        if (!size_told) {
+          std::cout << "window size of both: " << l.window->first << " x " << l.window->second
+                    << "\n";
+          size_told = true;
+        }
+      }
       if (round < 0) continue;
       std::cout << "round " << round + 1 << " " << program.name << ": onload " << fixed(l.load, 0)
                 << " ms, first frame " << fixed(l.frame, 0) << " ms, first paint seen "
@@ -347,6 +458,53 @@ int main(int argc, char** argv) {
   }
   std::cout << "\n";
   print_table(parts);
+
+  // What Velto holds over the bare engine: medians by process and kind of mapping, side by side.
+  {
+    std::map<std::string, std::map<std::pair<std::string, std::string>, std::vector<double>>> rss,
+        pss;
+    std::set<std::pair<std::string, std::string>> keys;
+    for (const char* name : {"Velto", "bare engine"}) {
+      for (const Launch& l : results[name]) {
+        if (!l.ok) continue;
+        for (const auto& [process, kinds] : l.kinds) {
+          for (const auto& [kind, sizes] : kinds) {
+            keys.insert({process, kind});
+            rss[name][{process, kind}].push_back(mib(sizes.rss));
+            pss[name][{process, kind}].push_back(mib(sizes.pss));
+          }
+        }
+      }
+    }
+    auto med = [](auto& table, const std::pair<std::string, std::string>& key) {
+      auto it = table.find(key);
+      return it == table.end() ? 0.0 : median(it->second);
+    };
+    std::vector<std::vector<std::string>> rows{{"process", "mapping kind", "Velto RSS", "bare RSS",
+                                                "RSS over bare", "Velto PSS", "bare PSS",
+                                                "PSS over bare"}};
+    double rss_over = 0, pss_over = 0;
+    for (const auto& key : keys) {
+      const double vr = med(rss["Velto"], key), br = med(rss["bare engine"], key);
+      const double vp = med(pss["Velto"], key), bp = med(pss["bare engine"], key);
+      rss_over += vr - br;
+      pss_over += vp - bp;
+      if (std::abs(vr - br) < 0.05 && std::abs(vp - bp) < 0.05 && vr < 1.0) continue;
+      rows.push_back({key.first, key.second, fixed(vr, 1) + " MiB", fixed(br, 1) + " MiB",
+                      fixed(vr - br, 1) + " MiB", fixed(vp, 1) + " MiB", fixed(bp, 1) + " MiB",
+                      fixed(vp - bp, 1) + " MiB"});
+    }
+    rows.push_back(
+        {"all", "", "", "", fixed(rss_over, 1) + " MiB", "", "", fixed(pss_over, 1) + " MiB"});
+    std::cout << "\nmemory by process and mapping kind (medians; rows under 1 MiB that match "
+                 "are left out):\n";
+    print_table(rows);
+  }
+  std::cout << "\ngoals: first paint seen ≤ 1.00x the bare engine's median ("
+            << fixed(v.seen / summary["bare engine"].seen, 2) << "x, "
+            << (v.seen <= summary["bare engine"].seen ? "met" : "missed") << "), RSS ≤ 1.02x ("
+            << fixed(v.rss / summary["bare engine"].rss, 2) << "x, "
+            << (v.rss <= 1.02 * summary["bare engine"].rss ? "met" : "missed") << ")\n";
 
   // The run is broken when Velto or the bare engine never painted.
   return summary["Velto"].ok > 0 && summary["bare engine"].ok > 0 ? 0 : 1;

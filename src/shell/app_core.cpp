@@ -461,9 +461,9 @@ void AppCore::listen(const std::string& event, EventListener listener) {
   listeners_[event].push_back(std::move(listener));
 }
 
-void AppCore::on_page_message(const std::string& label, const CallingPage& page,
-                              std::string message) {
-  bridge_->handle_page_message(label, page, message);
+std::optional<uint64_t> AppCore::on_page_message(const std::string& label, const CallingPage& page,
+                                                 std::string message) {
+  return bridge_->handle_page_message(label, page, message);
 }
 
 void AppCore::on_open_urls(std::vector<std::string> urls) {

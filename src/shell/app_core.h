@@ -122,8 +122,8 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
   void on_run_event(RunEvent event) override;
   void on_window_event(const std::string& label, WindowEvent& event) override;
   void on_menu_event(const std::string& id) override;
-  void on_page_message(const std::string& label, const CallingPage& page,
-                       std::string message) override;
+  std::optional<uint64_t> on_page_message(const std::string& label, const CallingPage& page,
+                                          std::string message) override;
   void on_open_urls(std::vector<std::string> urls) override;
   std::optional<std::string> asset(std::string_view path) override;
   bool on_navigation(const std::string& label, const Url& target) override;

@@ -74,8 +74,10 @@ class BackendHost {
   virtual PermissionDecision on_media_permission(const std::string& label, MediaKind kind) = 0;
   virtual void on_menu_event(const std::string& id) = 0;
   // A message from the page API of a window's top-level page, with the page it came from.
-  virtual void on_page_message(const std::string& label, const CallingPage& page,
-                               std::string message) = 0;
+  // Returns the id of the call that will get exactly one reply through send_reply (it may have
+  // got it already); none when the message has no id that can be read: nothing answers it.
+  virtual std::optional<uint64_t> on_page_message(const std::string& label, const CallingPage& page,
+                                                  std::string message) = 0;
   // The system opened the application with URLs (deep links).
   virtual void on_open_urls(std::vector<std::string> urls) = 0;
   // The local asset scheme asks for a path ("/offline.html"); none: not found.

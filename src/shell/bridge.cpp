@@ -34,12 +34,70 @@ std::string to_text(const nlohmann::json& value) {
 
 constexpr std::string_view PLUGIN_PREFIX = "plugin:";
 
+constexpr std::string_view NOT_JSON = "malformed command call: the message is not valid JSON";
+
+// Reads the top-level "id" of a message that does not parse, as far as the text goes: the last
+// unsigned integer given for it before the fault, as a parse of the whole text would take it.
+class IdReader final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  std::optional<uint64_t> id;
+
+  bool null() override { return value(); }
+  bool boolean(bool) override { return value(); }
+  bool number_integer(number_integer_t) override { return value(); }
+  bool number_unsigned(number_unsigned_t v) override {
+    const bool is_id = at_id_;
+    value();
+    if (is_id) id = v;
+    return true;
+  }
+  bool number_float(number_float_t, const string_t&) override { return value(); }
+  bool string(string_t&) override { return value(); }
+  bool binary(binary_t&) override { return value(); }
+  bool start_object(std::size_t) override { return open(); }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& name) override {
+    at_id_ = depth_ == 1 && name == "id";
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  bool value() {
+    if (at_id_) id.reset();
+    at_id_ = false;
+    return true;
+  }
+  bool open() {
+    value();
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+  size_t depth_ = 0;
+  bool at_id_ = false;
+};
+
 }  // namespace
 
 PageMessage parse_page_message(std::string_view text) {
   PageMessage out;
   nlohmann::json msg = nlohmann::json::parse(text, nullptr, false);
-  if (msg.is_discarded() || !msg.is_object()) return out;
+  if (msg.is_discarded()) {
+    IdReader reader;
+    (void)nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, true);
+    out.id = reader.id;
+    out.error = std::string(NOT_JSON);
+    return out;
+  }
+  if (!msg.is_object()) return out;
   if (auto id = msg.find("id"); id != msg.end() && id->is_number_unsigned()) {
     out.id = id->get<uint64_t>();
   }
@@ -86,8 +144,19 @@ uint64_t Bridge::generation(const std::string& label) const {
   return it == generations_.end() ? 0 : it->second;
 }
 
+size_t Bridge::waiting_calls(const std::string& label, const std::string& document) const {
+  auto it = waiting_.find({label, document});
+  return it == waiting_.end() ? 0 : it->second;
+}
+
 void Bridge::deliver_reply(const std::string& label, uint64_t generation,
-                           const std::string& document, uint64_t id, const std::string& text) {
+                           const std::string& document, uint64_t id, const std::string& text,
+                           bool counted) {
+  if (counted) {
+    if (auto it = waiting_.find({label, document}); it != waiting_.end() && --it->second == 0) {
+      waiting_.erase(it);
+    }
+  }
   // The document that made the call is gone: its reply must not reach whatever came next.
   if (this->generation(label) != generation) return;
   if (BackendWindow* window = core_.find_window(label)) {
@@ -96,9 +165,9 @@ void Bridge::deliver_reply(const std::string& label, uint64_t generation,
 }
 
 InvokeResolver::ReplyFn Bridge::reply_to(const std::string& label, const CallingPage& page,
-                                         uint64_t id) {
+                                         uint64_t id, bool counted) {
   std::weak_ptr<AppCore> weak = core_.weak_from_this();
-  return [weak, label, document = page.document, generation = generation(label), id](
+  return [weak, label, document = page.document, generation = generation(label), id, counted](
              bool ok, std::string body) {
     std::shared_ptr<AppCore> core = weak.lock();
     if (!core) return;
@@ -110,25 +179,47 @@ InvokeResolver::ReplyFn Bridge::reply_to(const std::string& label, const Calling
       text = to_text({{"kind", "reply"}, {"id", id}, {"ok", false}, {"error", body}});
     }
     if (core->backend().is_main_thread() && !core->loop_finished()) {
-      core->bridge().deliver_reply(label, generation, document, id, text);
+      core->bridge().deliver_reply(label, generation, document, id, text, counted);
       return;
     }
     AppCore* raw = core.get();
-    (void)core->post([raw, label, generation, document, id, text] {
-      raw->bridge().deliver_reply(label, generation, document, id, text);
+    (void)core->post([raw, label, generation, document, id, text, counted] {
+      raw->bridge().deliver_reply(label, generation, document, id, text, counted);
     });
   };
 }
 
-void Bridge::handle_page_message(const std::string& label, const CallingPage& page,
-                                 const std::string& message) {
+std::optional<uint64_t> Bridge::handle_page_message(const std::string& label,
+                                                    const CallingPage& page,
+                                                    const std::string& message) {
   PageMessage msg = parse_page_message(message);
   if (!msg.id) {
     // Without an id there is no promise to answer.
     print_stderr("command bridge: dropped a malformed message from window `" + label + "`");
-    return;
+    return std::nullopt;
   }
-  InvokeResolver resolver(reply_to(label, page, *msg.id));
+  const uint64_t id = *msg.id;
+  if (msg.error) {
+    InvokeResolver(reply_to(label, page, id, false)).reject(*msg.error);
+    return id;
+  }
+  size_t& waiting = waiting_[{label, page.document}];
+  if (waiting >= MAX_WAITING_CALLS) {
+    InvokeResolver(reply_to(label, page, id, false))
+        .reject("Command " + msg.command +
+                " was not run: too many calls of this page wait for a "
+                "reply");
+    return id;
+  }
+  // Left again by the call's one reply, whenever and from wherever it comes.
+  ++waiting;
+  InvokeResolver resolver(reply_to(label, page, id, true));
+  handle_call(label, page, std::move(msg), std::move(resolver));
+  return id;
+}
+
+void Bridge::handle_call(const std::string& label, const CallingPage& page, PageMessage msg,
+                         InvokeResolver resolver) {
   if (msg.command.empty()) {
     resolver.reject("malformed command call: no command name");
     return;

@@ -28,14 +28,22 @@
 // "Command <key> not found" when the manifest admits a name that nothing answers, or the answer of
 // the shell, a component or the application's dispatcher. A reply is bound to the document that
 // made the call: once the window's top frame has started another document, the reply is dropped.
+//
+// A message whose id can be read but that is not a well-formed call (not valid JSON, a text with a
+// lone surrogate escape) is answered at once with "malformed command call: the message is not
+// valid JSON"; one whose id cannot be read is not answered, and the bridge keeps nothing for it.
+// A document has at most MAX_WAITING_CALLS calls waiting for their reply; a call beyond that is
+// answered at once with "Command <key> was not run: too many calls of this page wait for a reply".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -47,6 +55,9 @@ namespace velto::shell {
 
 class AppCore;
 
+// The calls of one document that may wait for their reply at the same time.
+inline constexpr size_t MAX_WAITING_CALLS = 1000;
+
 // A page message as the bridge reads it, before any check. Plain data, so that hostile messages
 // can be fed to the parser alone.
 struct PageMessage {
@@ -55,6 +66,9 @@ struct PageMessage {
   std::optional<std::string> invoke_key;
   std::variant<nlohmann::json, std::vector<uint8_t>> body = nlohmann::json::object();
   std::optional<std::string> body_error;  // the arguments cannot be read
+  // The message is no well-formed call; `id` is then the one read before the fault, if any, and
+  // the other fields are left empty.
+  std::optional<std::string> error;
 };
 PageMessage parse_page_message(std::string_view text);
 
@@ -72,9 +86,13 @@ class Bridge {
   // The per-launch invoke key (random, made when the application is built).
   const std::string& invoke_key() const { return invoke_key_; }
 
-  // Main thread: a message from the page API of window `label`'s top-level page.
-  void handle_page_message(const std::string& label, const CallingPage& page,
-                           const std::string& message);
+  // Main thread: a message from the page API of window `label`'s top-level page. Returns the id
+  // of the call, which gets exactly one reply (it may have been sent already); none when the
+  // message has no id that can be read and nothing answers it.
+  std::optional<uint64_t> handle_page_message(const std::string& label, const CallingPage& page,
+                                              const std::string& message);
+  // Main thread: the calls of the document `document` of window `label` that wait for a reply.
+  size_t waiting_calls(const std::string& label, const std::string& document) const;
   // Main thread: the window's top-level frame started another document (or the window went
   // away): its event handlers go, and replies to calls of earlier documents are dropped.
   void page_reset(const std::string& label);
@@ -86,8 +104,14 @@ class Bridge {
   // The documents a window's top frame has shown: a number that grows at every page_reset.
   uint64_t generation(const std::string& label) const;
   void deliver_reply(const std::string& label, uint64_t generation, const std::string& document,
-                     uint64_t id, const std::string& text);
-  InvokeResolver::ReplyFn reply_to(const std::string& label, const CallingPage& page, uint64_t id);
+                     uint64_t id, const std::string& text, bool counted);
+  // The reply function of a call; a counted call leaves the document's waiting calls when it is
+  // answered.
+  InvokeResolver::ReplyFn reply_to(const std::string& label, const CallingPage& page, uint64_t id,
+                                   bool counted);
+  // Checks a call that has its reply handle, and hands it to its command.
+  void handle_call(const std::string& label, const CallingPage& page, PageMessage msg,
+                   InvokeResolver resolver);
   void dispatch(Invoke& call);
   CommandTable event_commands();
   CommandTable window_commands();
@@ -98,6 +122,8 @@ class Bridge {
   // The shell core's modules and their commands.
   std::map<std::string, CommandTable, std::less<>> core_modules_;
   std::map<std::string, uint64_t> generations_;
+  // The calls that wait for their reply, by window and document (none left: no entry).
+  std::map<std::pair<std::string, std::string>, size_t> waiting_;
   // The event handlers of a window's current document.
   struct PageHandlers {
     std::string document;

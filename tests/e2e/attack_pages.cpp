@@ -146,9 +146,11 @@ std::optional<std::string> attack_scenario_page(const std::string& scenario,
     // the last call is a plain one that must still work.
     return stand_in_page(
         "<h1>Forged</h1>",
-        "var replies = {};"
+        "var replies = {}, unparsable = 0;"
         "document.addEventListener('__velto_message', function (e) {"
         "  var m; try { m = JSON.parse(e.detail); } catch (x) { return; }"
+        "  if (m.kind === 'reply' && m.id >= 2000 && m.id < 12000 && !m.ok &&"
+        "      m.error === 'malformed command call: the message is not valid JSON') unparsable++;"
         // The page API's own calls (ids of its own, far above these) are not counted.
         "  if (m.kind !== 'reply' || m.id > 1000) return;"
         "  var seen = m.ok ? 'ok:' + JSON.stringify(m.payload) : 'error:' + m.error;"
@@ -178,12 +180,20 @@ std::optional<std::string> attack_scenario_page(const std::string& scenario,
         "send('not json'); send('[12]'); send(msg(null));"
         "document.dispatchEvent(new CustomEvent('__velto_invoke', {detail: {id: 13}}));"
         "send(big + big + big + big);"
+        // Texts the page's side reads but the native side cannot (a lone surrogate escape):
+        // answered at once when the id comes first, dropped when it comes after the fault.
+        "send('{\"id\":15,\"cmd\":\"set_window_title\",\"args\":{\"title\":\"\\ud800\"}}');"
+        "send('{\"cmd\":\"set_window_title\",\"args\":\"\\udfff\",\"id\":16}');"
+        "for (var i = 2000; i < 12000; i++)"
+        "  send('{\"id\":' + i + ',\"cmd\":\"set_window_title\",\"args\":{\"title\":\"\\ud800\"}}');"
         "send(msg({id: 14, cmd: 'plugin:notification|is_permission_granted', args: {}}));"
         // Replies come in the order of the calls: the last one's ends the collection.
         "var wait = setInterval(function () {"
         "  if (!replies[14]) return;"
         "  clearInterval(wait);"
-        "  setTimeout(function () { r.replies = replies; report('forged', JSON.stringify(r)); },"
+        "  setTimeout(function () {"
+        "    r.replies = replies; r.unparsable = unparsable; report('forged', JSON.stringify(r));"
+        "  },"
         "             1000);"
         "}, 100);");
   }

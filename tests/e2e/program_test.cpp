@@ -1122,15 +1122,19 @@ TEST_F(E2e, ForgedBridgeMessagesGetOneReplyOrNone) {
       {"10", "ok:null"},
       {"11", "error:Command plugin:event|emit not allowed by ACL"},
       {"14", "ok:true"},
+      {"15", "error:malformed command call: the message is not valid JSON"},
   };
   using Replies = std::map<std::string, std::string>;
   const Replies replies = r.value("replies", nlohmann::json::object()).get<Replies>();
   EXPECT_EQ(replies, expected) << *forged;
-  // Only the three messages without a numeric id reach the bridge without an answer; the texts
-  // that are no message object never leave the page.
+  // Every one of the 10,000 texts that do not parse on the native side was answered.
+  EXPECT_EQ(r.value("unparsable", 0), 10000) << *forged;
+  // Only the three messages without a numeric id, and the one whose id follows a text that does
+  // not parse, reach the bridge without an answer; the texts that are no message object never
+  // leave the page.
   EXPECT_EQ(count_lines(program_->log(),
                         "command bridge: dropped a malformed message from window `main`"),
-            3u)
+            4u)
       << program_->log();
   EXPECT_TRUE(program_->running()) << program_->ended_how();
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <utility>
 
 #include "base/log.h"
 #include "context/app_context.h"
@@ -138,7 +139,13 @@ void GtkBackend::on_startup() {
 void GtkBackend::ensure_ready() {
   if (ready_) return;
   ready_ = true;
+  setting_up_ = true;
   host_->on_ready();
+  setting_up_ = false;
+  // The menu bar is filled now: a window sized before would be resized as it is shown.
+  for (const std::string& label : std::exchange(hidden_to_prepare_, {})) {
+    if (auto* win = dynamic_cast<GtkWin*>(host_->find_window(label))) win->prepare_hidden();
+  }
 }
 
 void GtkBackend::on_activate() {

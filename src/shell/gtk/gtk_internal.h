@@ -72,6 +72,8 @@ class PendingReplies {
            JSCContext* context);
   // Answers the call with `text`; false when no such call waits.
   bool answer(const std::string& document, uint64_t id, const std::string& text);
+  // Answers the call with the error `error`; false when no such call waits.
+  bool refuse(const std::string& document, uint64_t id, const char* error);
   // Answers every waiting call with an error: its document has gone.
   void drop_all();
 
@@ -115,9 +117,15 @@ class GtkWin final : public BackendWindow {
   std::optional<PhysicalPosition> last_position;
   std::optional<PhysicalSize> last_size;
   PendingReplies replies;
+  // The address the top page's bridge last called from, and its parsed form.
+  std::string page_address;
+  std::optional<Url> page_url;
 
   // Shows the window, or when it was built hidden, gets it ready to be shown (see the source).
   void start(const WindowSpec& spec);
+  // A hidden window: sizes it with what it holds now (the menu bar included), makes its X window
+  // and the web view's drawing surface.
+  void prepare_hidden();
 
   Status show() override;
   Status hide() override;
@@ -187,6 +195,10 @@ class GtkBackend final : public Backend {
   GtkWin* active_window() const;
   // The desktop's appearance now (main thread).
   Theme desktop_theme() const;
+  // A window built hidden while the application sets itself up is prepared once the set-up has
+  // returned, when the menu bar it installed is known (main thread).
+  bool setting_up() const { return setting_up_; }
+  void prepare_after_setup(const std::string& label) { hidden_to_prepare_.push_back(label); }
   void on_startup();
   void on_activate();
   void on_open(GFile** files, int count);
@@ -205,6 +217,8 @@ class GtkBackend final : public Backend {
   const BackendOptions options_;
   GRef<GtkApplication> app_;
   bool ready_ = false;
+  bool setting_up_ = false;
+  std::vector<std::string> hidden_to_prepare_;
   bool held_ = false;
   ColorSchemeWatcher color_scheme_;
   bool theme_prefers_dark_ = false;  // the GTK settings' own flag, before the portal's is applied

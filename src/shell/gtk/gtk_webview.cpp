@@ -39,6 +39,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <filesystem>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -114,11 +115,15 @@ std::string bridge_script(const std::string& invoke_key) {
          "  try { m = parse(e.detail); } catch (x) { return; }\n"
          "  if (!m || typeof m !== 'object' || Array.isArray(m)) return;\n"
          "  m.key = KEY;\n"
-         "  var wrapper = {url: String(document.URL), document: DOC, id: m.id,\n"
-         "                 message: stringify(m)};\n"
+         "  var id = m.id;\n"
+         // One text (see on_bridge_message): the call's id, empty when it is no unsigned integer,
+         // this document's token and address, and the call.
+         "  var frame = (typeof id === 'number' && id >= 0 && id <= 9007199254740991 &&\n"
+         "               id % 1 === 0 ? String(id) : '') +\n"
+         "      '\\n' + DOC + '\\n' + String(document.URL) + '\\n' + stringify(m);\n"
          // The engine's reply to the message carries the call's reply (an empty text when the
          // native side answers otherwise); it can only reach this document.
-         "  handler.postMessage(stringify(wrapper)).then(function (reply) {\n"
+         "  handler.postMessage(frame).then(function (reply) {\n"
          "    if (typeof reply === 'string' && reply) deliver(reply);\n"
          "  }, function () {});\n"
          "});\n"
@@ -158,28 +163,48 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
   char* raw = jsc_value_to_string(value);
   std::string text = raw ? raw : "";
   g_free(raw);
-  nlohmann::json wrapper = nlohmann::json::parse(text, nullptr, false);
-  if (!wrapper.is_object() || !wrapper.contains("message") || !wrapper["message"].is_string()) {
-    return not_a_call();
-  }
+  // The bridge script's frame: "<call id>\n<document token>\n<document address>\n<call>". The
+  // id and the address are read in the private world; an address holds no line break.
+  std::string_view rest(text);
+  auto field = [&rest]() -> std::optional<std::string_view> {
+    const size_t end = rest.find('\n');
+    if (end == std::string_view::npos) return std::nullopt;
+    std::string_view out = rest.substr(0, end);
+    rest.remove_prefix(end + 1);
+    return out;
+  };
+  const std::optional<std::string_view> id_text = field(), document = field(), address = field();
+  if (!id_text || !document || !address) return not_a_call();
   CallingPage page;
-  if (wrapper.contains("document") && wrapper["document"].is_string()) {
-    page.document = wrapper["document"].get<std::string>();
+  page.document = std::string(*document);
+  if (*address != win->page_address) {
+    // The address of the calls before, once parsed: a document calls again and again.
+    win->page_address = std::string(*address);
+    win->page_url.reset();
+    if (auto url = Url::parse(*address); url.ok()) win->page_url = std::move(url.value());
   }
-  if (wrapper.contains("url") && wrapper["url"].is_string()) {
-    if (auto url = Url::parse(wrapper["url"].get<std::string>()); url.ok()) {
-      page.local = url->scheme() == LOCAL_SCHEME && url->hostname() == "localhost";
-      page.url = std::move(url.value());
-    }
+  if (win->page_url) {
+    page.local =
+        win->page_url->scheme() == LOCAL_SCHEME && win->page_url->hostname() == "localhost";
+    page.url = *win->page_url;
   }
-  auto id = wrapper.find("id");
+  uint64_t id = 0;
+  const char* id_end = id_text->data() + id_text->size();
+  const bool has_id =
+      !id_text->empty() && std::from_chars(id_text->data(), id_end, id).ptr == id_end;
+  std::optional<uint64_t> held;
   // Without an id the bridge does not answer; a second call with an id that waits already is
   // answered like any message to the page.
-  if (id == wrapper.end() || !id->is_number_unsigned() ||
-      !win->replies.add(page.document, id->get<uint64_t>(), reply, jsc_value_get_context(value))) {
+  if (has_id && win->replies.add(page.document, id, reply, jsc_value_get_context(value))) {
+    held = id;
+  } else {
     not_a_call();
   }
-  host->on_page_message(win->label, page, wrapper["message"].get<std::string>());
+  const std::optional<uint64_t> answered =
+      host->on_page_message(win->label, page, std::string(rest));
+  // A message the bridge could not read as a call of that id gets no reply from it: nothing
+  // waits for one.
+  if (held && answered != held) win->replies.refuse(page.document, *held, "not a call");
   return TRUE;
 }
 
@@ -709,6 +734,17 @@ bool PendingReplies::answer(const std::string& document, uint64_t id, const std:
   JSCValue* value = jsc_value_new_string(entry.context, text.c_str());
   webkit_script_message_reply_return_value(entry.reply, value);
   g_object_unref(value);
+  webkit_script_message_reply_unref(entry.reply);
+  g_object_unref(entry.context);
+  return true;
+}
+
+bool PendingReplies::refuse(const std::string& document, uint64_t id, const char* error) {
+  auto it = entries_.find({document, id});
+  if (it == entries_.end()) return false;
+  Entry entry = it->second;
+  entries_.erase(it);
+  webkit_script_message_reply_return_error_message(entry.reply, error);
   webkit_script_message_reply_unref(entry.reply);
   g_object_unref(entry.context);
   return true;

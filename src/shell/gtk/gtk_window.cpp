@@ -140,7 +140,22 @@ void GtkWin::start(const WindowSpec& spec) {
   if (!spec.visible) {
     // A window built hidden is made ready while its page loads: its X window, the web view's
     // drawing surface and the page's viewport at the window's size. Showing it later only maps
-    // it, so the first frame after the load is not held up by all of that.
+    // it, so the first frame after the load is not held up by all of that. A window built while
+    // the application sets itself up waits for the menu bar the set-up installs: sized without
+    // it, the view would be resized again when the window is shown.
+    if (backend->setting_up()) {
+      backend->prepare_after_setup(label);
+    } else {
+      prepare_hidden();
+    }
+  }
+  webkit_web_view_load_uri(view.get(), spec.url.href().c_str());
+  if (spec.visible) gtk_widget_show(window.get());
+}
+
+void GtkWin::prepare_hidden() {
+  if (destroyed || gtk_widget_get_visible(window.get())) return;
+  auto allocate = [this] {
     int width = 0, height = 0;
     gtk_window_get_default_size(gtk_window(), &width, &height);
     GtkRequisition minimum{}, natural{};
@@ -148,10 +163,14 @@ void GtkWin::start(const WindowSpec& spec) {
     GtkAllocation allocation{0, 0, std::max(width, minimum.width),
                              std::max(height, minimum.height)};
     gtk_widget_size_allocate(window.get(), &allocation);
-    gtk_widget_realize(GTK_WIDGET(view.get()));
-  }
-  webkit_web_view_load_uri(view.get(), spec.url.href().c_str());
-  if (spec.visible) gtk_widget_show(window.get());
+  };
+  // The window makes its menu bar as it is realized, and realizing needs a size (the toolkit
+  // would pick a small one): sized, realized, then sized again with the menu bar, as it will be
+  // shown.
+  allocate();
+  gtk_widget_realize(window.get());
+  allocate();
+  gtk_widget_realize(GTK_WIDGET(view.get()));
 }
 
 Status GtkWin::show() {

@@ -200,13 +200,14 @@ uint64_t HeadlessHarness::send_call(const std::string& label, const CallingPage&
   return id;
 }
 
-void HeadlessHarness::send_page_message(const std::string& label, const CallingPage& page,
-                                        const std::string& message) {
+std::optional<uint64_t> HeadlessHarness::send_page_message(const std::string& label,
+                                                           const CallingPage& page,
+                                                           const std::string& message) {
   CallingPage from = page;
   if (from.document.empty()) {
     if (HeadlessWindow* w = backend_->window(label)) from.document = w->document;
   }
-  core().on_page_message(label, from, message);
+  return core().on_page_message(label, from, message);
 }
 
 std::vector<PageReply> HeadlessHarness::replies(const std::string& label, uint64_t id) const {

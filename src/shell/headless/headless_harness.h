@@ -108,9 +108,9 @@ class HeadlessHarness {
   // Sends one call (with the invoke key, or `key` when given) and returns its id.
   uint64_t send_call(const std::string& label, const CallingPage& page, const std::string& command,
                      const nlohmann::json& args, std::optional<std::string> key = std::nullopt);
-  // A raw message from the page API.
-  void send_page_message(const std::string& label, const CallingPage& page,
-                         const std::string& message);
+  // A raw message from the page API; the id of the call the bridge answers, if any.
+  std::optional<uint64_t> send_page_message(const std::string& label, const CallingPage& page,
+                                            const std::string& message);
   // The replies for a call so far (exactly one is expected).
   std::vector<PageReply> replies(const std::string& label, uint64_t id) const;
   // Pumps until the call's reply has arrived; none after `real_timeout`.

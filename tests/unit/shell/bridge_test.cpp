@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "log_capture.h"
+#include "shell/app_core.h"
 #include "shell/async_runtime.h"
 #include "shell/bridge.h"
 #include "shell/headless/headless_harness.h"
@@ -369,21 +370,113 @@ TEST(BridgeMessages, ParsingReadsOnlyWellFormedFields) {
     std::optional<uint64_t> id;
     const char* command;
     bool body_error;
+    bool not_json = false;
   };
-  for (const Case& c : {Case{"", std::nullopt, "", false}, Case{"[1]", std::nullopt, "", false},
-                        Case{R"({"id":-1,"cmd":"c"})", std::nullopt, "c", false},
-                        Case{R"({"id":1.5,"cmd":"c"})", std::nullopt, "c", false},
-                        Case{R"({"id":"1","cmd":"c"})", std::nullopt, "c", false},
-                        Case{R"({"id":2,"cmd":7})", 2, "", false},
-                        Case{R"({"id":3,"cmd":"c","bytes":"AQI"})", 3, "c", true},
-                        Case{R"({"id":4,"cmd":"c","bytes":5})", 4, "c", true},
-                        Case{R"({"id":5,"cmd":"c"} trailing)", std::nullopt, "", false}}) {
+  for (const Case& c :
+       {Case{"", std::nullopt, "", false, true}, Case{"[1]", std::nullopt, "", false},
+        Case{R"({"id":-1,"cmd":"c"})", std::nullopt, "c", false},
+        Case{R"({"id":1.5,"cmd":"c"})", std::nullopt, "c", false},
+        Case{R"({"id":"1","cmd":"c"})", std::nullopt, "c", false},
+        Case{R"({"id":2,"cmd":7})", 2, "", false},
+        Case{R"({"id":3,"cmd":"c","bytes":"AQI"})", 3, "c", true},
+        Case{R"({"id":4,"cmd":"c","bytes":5})", 4, "c", true},
+        // Not JSON: the id is read as far as the text goes, and nothing else is taken.
+        Case{R"({"id":5,"cmd":"c"} trailing)", 5, "", false, true},
+        Case{R"({"id":6,"cmd":"c","args":{"t":"\ud800"},"key":"k"})", 6, "", false, true},
+        Case{R"({"id":7,"cmd":"c","args":{"t":"\udc00x"}})", 7, "", false, true},
+        Case{R"({"cmd":"c","args":"\ud800","id":8})", std::nullopt, "", false, true},
+        Case{R"({"args":{"id":9},"cmd":"c",)", std::nullopt, "", false, true},
+        Case{R"({"id":[10],"cmd":)", std::nullopt, "", false, true},
+        Case{R"({"id":-11,"cmd":)", std::nullopt, "", false, true},
+        Case{R"({"id":12,"id":"x","cmd":)", std::nullopt, "", false, true},
+        Case{R"({"id":"x","id":13,"cmd":)", 13, "", false, true},
+        Case{R"({"id":14)", 14, "", false, true}}) {
     SCOPED_TRACE(c.text);
     PageMessage m = parse_page_message(c.text);
     EXPECT_EQ(m.id, c.id);
     EXPECT_EQ(m.command, c.command);
     EXPECT_EQ(m.body_error.has_value(), c.body_error);
+    if (c.not_json) {
+      EXPECT_EQ(m.error, std::optional<std::string>(
+                             "malformed command call: the message is not valid JSON"));
+      EXPECT_FALSE(m.invoke_key);
+    } else {
+      EXPECT_FALSE(m.error) << *m.error;
+    }
   }
+}
+
+// A message the page's side sent but that does not parse here (a JSON text with a lone surrogate
+// escape) is answered at once when its id can be read, and leaves nothing waiting either way.
+TEST_F(BridgeTest, EveryUnparsableMessageIsAnsweredAtOnceAndNothingWaits) {
+  const std::string document = harness.backend().window("main")->document;
+  CallingPage page = hosted();
+  page.document = document;
+  const std::string key = harness.invoke_key();
+  constexpr uint64_t COUNT = 10000;
+  velto::testing::LogCapture log;
+  for (uint64_t id = 1; id <= COUNT; ++id) {
+    const std::string message = R"({"id":)" + std::to_string(id) +
+                                R"(,"cmd":"set_window_title","args":{"title":"\ud800"},"key":")" +
+                                key + R"("})";
+    ASSERT_EQ(harness.send_page_message("main", page, message), std::optional<uint64_t>(id));
+  }
+  // The id after the fault cannot be read: no reply, nothing kept.
+  EXPECT_EQ(harness.send_page_message("main", page,
+                                      R"({"cmd":"set_window_title","args":"\udfff","id":20001})"),
+            std::nullopt);
+  harness.pump();
+  HeadlessWindow* main = harness.backend().window("main");
+  ASSERT_EQ(main->reply_ids.size(), COUNT);
+  ASSERT_EQ(main->sent_to_page.size(), COUNT);
+  for (uint64_t id = 1; id <= COUNT; ++id) {
+    ASSERT_EQ(main->reply_ids[id - 1], id);
+    ASSERT_EQ(nlohmann::json::parse(main->sent_to_page[id - 1]),
+              (nlohmann::json{{"kind", "reply"},
+                              {"id", id},
+                              {"ok", false},
+                              {"error", "malformed command call: the message is not valid JSON"}}))
+        << id;
+  }
+  EXPECT_TRUE(harness.replies("main", 20001).empty());
+  EXPECT_EQ(core_of(harness.app()).bridge().waiting_calls("main", document), 0u);
+  EXPECT_TRUE(seen->entries().empty()) << "no command ran";
+  EXPECT_EQ(log.lines().size(), 1u) << "the one message without an id is reported";
+}
+
+// The calls of one document that wait for their reply are bounded: over the bound a call is
+// refused at once, and the document calls again once its calls are answered.
+TEST_F(BridgeTest, TheCallsWaitingForAReplyAreBoundedPerDocument) {
+  const std::string document = harness.backend().window("main")->document;
+  constexpr size_t BOUND = 1000;
+  for (size_t i = 0; i < BOUND; ++i) harness.send_call("main", hosted(), "update_state", {});
+  ASSERT_EQ(held.size(), BOUND);
+  EXPECT_EQ(core_of(harness.app()).bridge().waiting_calls("main", document), BOUND);
+  EXPECT_TRUE(harness.backend().window("main")->reply_ids.empty());
+
+  const uint64_t over = harness.send_call("main", hosted(), "update_state", {});
+  auto refused = harness.replies("main", over);
+  ASSERT_EQ(refused.size(), 1u);
+  expect_error(refused[0],
+               "Command update_state was not run: too many calls of this page wait for a reply");
+  EXPECT_EQ(held.size(), BOUND) << "the refused call never reached the dispatcher";
+
+  // Another document of the window has calls of its own.
+  CallingPage next = hosted();
+  next.document = document + "-next";
+  harness.send_call("main", next, "update_state", {});
+  EXPECT_EQ(held.size(), BOUND + 1);
+  EXPECT_EQ(core_of(harness.app()).bridge().waiting_calls("main", next.document), 1u);
+
+  answer_held(nullptr);
+  harness.pump_until(
+      [&] { return core_of(harness.app()).bridge().waiting_calls("main", document) == 0; });
+  EXPECT_EQ(core_of(harness.app()).bridge().waiting_calls("main", document), 0u);
+  EXPECT_EQ(core_of(harness.app()).bridge().waiting_calls("main", next.document), 0u);
+  EXPECT_EQ(harness.backend().window("main")->reply_ids.size(), BOUND + 2);
+  const uint64_t again = harness.send_call("main", hosted(), "update_state", {});
+  EXPECT_TRUE(harness.replies("main", again).empty()) << "held, not refused";
+  EXPECT_EQ(held.size(), 1u);
 }
 
 // A reply belongs to the document that made the call: once the top frame has started another
