@@ -31,12 +31,13 @@ function(velto_warnings target)
 endfunction()
 
 # A library made of every .cpp in the calling folder (not recursive).
-# The headers that most sources of the project include, compiled once per library or test
-# program of four sources or more.
+# The headers that most test sources include beside the test framework, compiled once per test
+# program. (Not for the libraries: with these forced in front, GCC 12 warns wrongly of
+# out-of-bounds copies in inlined string code.)
 set(VELTO_COMMON_HEADERS <nlohmann/json.hpp> <chrono> <filesystem> <functional> <map> <memory>
     <mutex> <optional> <string> <vector>)
 
-# A library of every .cpp of the folder. PCH: headers compiled once for it beside the common ones.
+# A library of every .cpp of the folder. PCH: heavy headers its sources share, compiled once.
 function(velto_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;PCH" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -44,9 +45,8 @@ function(velto_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   velto_warnings(${name})
-  list(LENGTH _srcs _count)
-  if(_count GREATER_EQUAL 4)
-    target_precompile_headers(${name} PRIVATE ${VELTO_COMMON_HEADERS} ${ARG_PCH})
+  if(ARG_PCH)
+    target_precompile_headers(${name} PRIVATE ${ARG_PCH})
   endif()
 endfunction()
 
