@@ -31,12 +31,6 @@ function(velto_warnings target)
 endfunction()
 
 # A library made of every .cpp in the calling folder (not recursive).
-# The headers that most test sources include beside the test framework, compiled once per test
-# program. (Not for the libraries: with these forced in front, GCC 12 warns wrongly of
-# out-of-bounds copies in inlined string code.)
-set(VELTO_COMMON_HEADERS <nlohmann/json.hpp> <chrono> <filesystem> <functional> <map> <memory>
-    <mutex> <optional> <string> <vector>)
-
 # A library of every .cpp of the folder. PCH: heavy headers its sources share, compiled once.
 function(velto_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;PCH" ${ARGN})
@@ -68,9 +62,9 @@ function(velto_unit_test name)
   velto_warnings(${name})
   # The tests' own code needs no more than -O1 (what they test is built as the build says).
   target_compile_options(${name} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
-  # The test framework and the JSON library are most of what a test source compiles.
-  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h>
-                            ${VELTO_COMMON_HEADERS})
+  # Most of what a test source costs is the test framework's and the JSON library's templates,
+  # instantiated again in every source: the sources of a test program compile in batches.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 4)
   if(VELTO_SANITIZE)
     # A sanitizer's start and its leak check at the end cost more than most tests: a sanitizer
     # build runs each program once, every test of it in that one process.
