@@ -54,7 +54,12 @@ std::chrono::milliseconds scaled(std::chrono::milliseconds d) {
   return std::chrono::milliseconds(static_cast<long long>(d.count() * time_scale()));
 }
 
-void settle(std::chrono::milliseconds d) { velto::sleep_for(scaled(d)); }
+void settle(std::chrono::milliseconds d) {
+  // A wait that always runs to its end: stretched at most twice, or a slow machine's whole run
+  // would be spent sleeping.
+  velto::sleep_for(std::chrono::milliseconds(
+      static_cast<long long>(d.count() * std::min(time_scale(), 2.0))));
+}
 
 bool wait_until(std::chrono::milliseconds timeout, const std::function<bool()>& done) {
   const auto deadline = velto::now() + scaled(timeout);

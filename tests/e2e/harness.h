@@ -79,8 +79,8 @@ std::chrono::milliseconds scaled(std::chrono::milliseconds d);
 
 // Polls `done` every 100 ms until it holds or `timeout` (stretched by time_scale()) has passed.
 bool wait_until(std::chrono::milliseconds timeout, const std::function<bool()>& done);
-// Waits `d` (stretched by time_scale()) for what has no event to wait for: a page painting, or
-// a time in which something must not happen.
+// Waits `d` (stretched by time_scale(), at most twice) for what has no event to wait for: a page
+// painting, or a time in which something must not happen.
 void settle(std::chrono::milliseconds d);
 
 // Runs a command (no shell) and returns its standard output, or none when it failed.
