@@ -61,32 +61,99 @@ void navigate_to_app_page(const shell::AppHandle& app, const MenuHandlerState& s
   (void)main->set_focus();
 }
 
+void reload(const shell::AppHandle& app, const MenuHandlerState&) {
+  auto main = app.get_window(std::string(MAIN_WINDOW_LABEL));
+  if (!main) return;
+  if (Status reloaded = main->reload(); !reloaded) {
+    print_stderr("reload failed: " + reloaded.error().text());
+  }
+}
+
+void force_reload(const shell::AppHandle& app, const MenuHandlerState& state) {
+  auto main = app.get_window(std::string(MAIN_WINDOW_LABEL));
+  if (!main) return;
+  if (Status went = navigate_main_webview(*main, state.start); !went) {
+    print_stderr("force-reload navigate failed: " + went.error().text());
+  }
+  (void)main->show();
+  (void)main->set_focus();
+}
+
+void zoom_in(const shell::AppHandle& app, const MenuHandlerState&) {
+  zoom(app, zoom_in_step);
+}
+void zoom_out(const shell::AppHandle& app, const MenuHandlerState&) {
+  zoom(app, zoom_out_step);
+}
+void zoom_reset(const shell::AppHandle& app, const MenuHandlerState&) {
+  zoom(app, zoom_reset_step);
+}
+
+void new_chat(const shell::AppHandle& app, const MenuHandlerState& state) {
+  navigate_to_app_page(app, state, "/chat");
+}
+void settings(const shell::AppHandle& app, const MenuHandlerState& state) {
+  navigate_to_app_page(app, state, "/settings");
+}
+
+void check_for_updates(const shell::AppHandle& app, const MenuHandlerState& state) {
+  if (auto updater = updater::updater_state(app)) {
+    updater::start_manual_update_check(app, **updater, state.update_run);
+  }
+}
+
+void restart_to_update(const shell::AppHandle& app, const MenuHandlerState&) {
+  auto updater = updater::updater_state(app);
+  if (updater && (*updater)->ready.load()) app.restart();
+}
+
+constexpr MenuItemSpec CHECK_FOR_UPDATES_ITEM{"check-for-updates", "Check for Updates…",
+                                              std::nullopt, check_for_updates};
+constexpr MenuItemSpec RESTART_TO_UPDATE_ITEM{"restart-to-update", "Restart to Update",
+                                              std::nullopt, restart_to_update};
+
 }  // namespace
 
 const std::vector<SubmenuSpec>& app_menu_spec() {
   static const std::vector<SubmenuSpec> spec = {
       {"Velto",
-       {StandardItem::About, Separator{}, MenuItemSpec{"settings", "Settings…", "CmdOrCtrl+,"},
-        Separator{}, CHECK_FOR_UPDATES_ITEM, RESTART_TO_UPDATE_ITEM, Separator{},
-        StandardItem::Services, Separator{}, StandardItem::Hide, StandardItem::HideOthers,
-        StandardItem::ShowAll, Separator{}, StandardItem::Quit}},
+       {StandardItem::About, Separator{},
+        MenuItemSpec{"settings", "Settings…", "CmdOrCtrl+,", settings}, Separator{},
+        CHECK_FOR_UPDATES_ITEM, RESTART_TO_UPDATE_ITEM, Separator{}, StandardItem::Services,
+        Separator{}, StandardItem::Hide, StandardItem::HideOthers, StandardItem::ShowAll,
+        Separator{}, StandardItem::Quit}},
       {"File",
-       {MenuItemSpec{"new-chat", "New Chat", "CmdOrCtrl+N"}, Separator{},
+       {MenuItemSpec{"new-chat", "New Chat", "CmdOrCtrl+N", new_chat}, Separator{},
         StandardItem::CloseWindow}},
       {"Edit",
        {StandardItem::Undo, StandardItem::Redo, Separator{}, StandardItem::Cut, StandardItem::Copy,
         StandardItem::Paste, StandardItem::SelectAll}},
       {"View",
-       {MenuItemSpec{"reload", "Reload", "CmdOrCtrl+R"},
-        MenuItemSpec{"force-reload", "Force Reload", "CmdOrCtrl+Shift+R"}, Separator{},
-        MenuItemSpec{"zoom-in", "Zoom In", "CmdOrCtrl+="},
-        MenuItemSpec{"zoom-out", "Zoom Out", "CmdOrCtrl+-"},
-        MenuItemSpec{"zoom-reset", "Actual Size", "CmdOrCtrl+0"}, Separator{},
+       {MenuItemSpec{"reload", "Reload", "CmdOrCtrl+R", reload},
+        MenuItemSpec{"force-reload", "Force Reload", "CmdOrCtrl+Shift+R", force_reload},
+        Separator{}, MenuItemSpec{"zoom-in", "Zoom In", "CmdOrCtrl+=", zoom_in},
+        MenuItemSpec{"zoom-out", "Zoom Out", "CmdOrCtrl+-", zoom_out},
+        MenuItemSpec{"zoom-reset", "Actual Size", "CmdOrCtrl+0", zoom_reset}, Separator{},
         StandardItem::Fullscreen}},
       {"Window", {StandardItem::Minimize, StandardItem::Zoom}},
   };
   return spec;
 }
+
+namespace {
+
+// The custom item of the bar with this id, if there is one.
+const MenuItemSpec* find_menu_item(std::string_view id) {
+  for (const SubmenuSpec& submenu : app_menu_spec()) {
+    for (const MenuSpecEntry& slot : submenu.entries) {
+      const auto* item = std::get_if<MenuItemSpec>(&slot);
+      if (item && item->id == id) return item;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
 
 Result<UpdateMenuItems> create_update_menu_items(const shell::AppHandle& app) {
   auto check = app.create_menu_item(std::string(CHECK_FOR_UPDATES_ITEM.id),
@@ -138,38 +205,7 @@ double zoom_reset_step(double) {
 
 void on_menu_event(const shell::AppHandle& app, const MenuHandlerState& state,
                    const std::string& id) {
-  if (id == "reload") {
-    auto main = app.get_window(std::string(MAIN_WINDOW_LABEL));
-    if (!main) return;
-    if (Status reloaded = main->reload(); !reloaded) {
-      print_stderr("reload failed: " + reloaded.error().text());
-    }
-  } else if (id == "force-reload") {
-    auto main = app.get_window(std::string(MAIN_WINDOW_LABEL));
-    if (!main) return;
-    if (Status went = navigate_main_webview(*main, state.start); !went) {
-      print_stderr("force-reload navigate failed: " + went.error().text());
-    }
-    (void)main->show();
-    (void)main->set_focus();
-  } else if (id == "zoom-in") {
-    zoom(app, zoom_in_step);
-  } else if (id == "zoom-out") {
-    zoom(app, zoom_out_step);
-  } else if (id == "zoom-reset") {
-    zoom(app, zoom_reset_step);
-  } else if (id == "new-chat") {
-    navigate_to_app_page(app, state, "/chat");
-  } else if (id == "settings") {
-    navigate_to_app_page(app, state, "/settings");
-  } else if (id == CHECK_FOR_UPDATES_ITEM.id) {
-    if (auto updater = updater::updater_state(app)) {
-      updater::start_manual_update_check(app, **updater, state.update_run);
-    }
-  } else if (id == RESTART_TO_UPDATE_ITEM.id) {
-    auto updater = updater::updater_state(app);
-    if (updater && (*updater)->ready.load()) app.restart();
-  }
+  if (const MenuItemSpec* item = find_menu_item(id)) item->action(app, state);
 }
 
 }  // namespace velto::lib

@@ -1,5 +1,5 @@
-// The application menu: its bar as a table of items (id, text, accelerator) that both builds the
-// bar and names the ids the handler answers, the handler itself, and the page zoom.
+// The application menu: its bar as one table of items (id, text, accelerator, action) that both
+// builds the bar and answers the menu events, and the page zoom.
 #pragma once
 
 #include <optional>
@@ -16,11 +16,16 @@
 
 namespace velto::lib {
 
+struct MenuHandlerState;
+// What choosing a custom item does (main thread).
+using MenuAction = void (*)(const shell::AppHandle& app, const MenuHandlerState& state);
+
 // One custom item of the bar (every custom item is created enabled but "restart-to-update").
 struct MenuItemSpec {
   std::string_view id;
   std::string_view text;
   std::optional<std::string_view> accelerator;
+  MenuAction action;
 };
 // A place in a submenu: a custom item, a standard item or a separator.
 using MenuSpecEntry = std::variant<MenuItemSpec, shell::StandardItem, shell::Separator>;
@@ -28,11 +33,6 @@ struct SubmenuSpec {
   std::string_view title;
   std::vector<MenuSpecEntry> entries;
 };
-
-inline constexpr MenuItemSpec CHECK_FOR_UPDATES_ITEM{"check-for-updates", "Check for Updates…",
-                                                     std::nullopt};
-inline constexpr MenuItemSpec RESTART_TO_UPDATE_ITEM{"restart-to-update", "Restart to Update",
-                                                     std::nullopt};
 
 // The five submenus in order, as the bar shows them.
 const std::vector<SubmenuSpec>& app_menu_spec();
@@ -64,7 +64,8 @@ struct MenuHandlerState {
   updater::UpdateRun update_run;
 };
 
-// The application's menu-event handler (main thread); ids it does not know are ignored.
+// The application's menu-event handler (main thread): runs the action of the item with this id
+// in app_menu_spec(); ids it does not know are ignored.
 void on_menu_event(const shell::AppHandle& app, const MenuHandlerState& state,
                    const std::string& id);
 
