@@ -7,7 +7,7 @@
 #include "lib/launch.h"
 #include "lib/main_window.h"
 #include "lib/states.h"
-#include "updater/check.h"
+#include "updater/schedule.h"
 #include "updater/state.h"
 
 namespace velto::lib {

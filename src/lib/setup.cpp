@@ -12,7 +12,7 @@
 #include "lib/menu.h"
 #include "lib/states.h"
 #include "lib/window_frame.h"
-#include "updater/check.h"
+#include "updater/schedule.h"
 #include "updater/state.h"
 
 namespace velto::lib {

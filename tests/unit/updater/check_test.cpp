@@ -10,6 +10,7 @@
 #include "updater/app_bundle.h"
 #include "updater/check.h"
 #include "updater/messages.h"
+#include "updater/schedule.h"
 #include "updater_fixture.h"
 
 namespace velto::updater {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "updater/check.h"
+#include "updater/schedule.h"
 #include "updater_fixture.h"
 
 namespace velto::updater {
