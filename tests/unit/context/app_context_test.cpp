@@ -1,8 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 
@@ -15,6 +13,7 @@ namespace {
 
 using testing::ContextTest;
 using ::testing::ElementsAre;
+using testing::read_source_file;
 
 using Context = ContextTest;
 
@@ -110,12 +109,6 @@ TEST(ContextBuild, AnApplicationHostThatIsNoOriginFailsTheBuild) {
     EXPECT_NE(ctx.error().text().find("https://" + std::string(host)), std::string::npos)
         << ctx.error().text();
   }
-}
-
-std::string read_source_file(const std::string& relative) {
-  std::ifstream in(std::string(VELTO_SOURCE_DIR) + "/" + relative, std::ios::binary);
-  EXPECT_TRUE(in.good()) << relative;
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // The shell's page API first (it creates the global object), then one script per component.

@@ -21,46 +21,14 @@ const std::vector<std::string> APP_COMMANDS = {
     "apple_sign_in",    "auth_web_session",        "restart_to_update", "set_badge_count",
     "set_window_title", "take_pending_deep_links", "update_state"};
 
-// Module → commands that the pages may call, besides the application's own.
-const std::map<std::string, std::vector<std::string>> PLUGIN_COMMANDS = {
+// Module → commands that the pages may call, besides the application's own and those of the
+// fully allowed core modules.
+const std::map<std::string, std::vector<std::string>> OTHER_PLUGIN_COMMANDS = {
     {"app",
      {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
       "supports_multiple_windows", "ulmora_version", "version"}},
-    {"event", {"emit", "emit_to", "listen", "unlisten"}},
-    {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
-    {"menu",
-     {"append",
-      "create_default",
-      "get",
-      "insert",
-      "is_checked",
-      "is_enabled",
-      "items",
-      "new",
-      "popup",
-      "prepend",
-      "remove",
-      "remove_at",
-      "set_accelerator",
-      "set_as_app_menu",
-      "set_as_help_menu_for_nsapp",
-      "set_as_window_menu",
-      "set_as_windows_menu_for_nsapp",
-      "set_checked",
-      "set_enabled",
-      "set_icon",
-      "set_text",
-      "text"}},
     {"notification", {"is_permission_granted", "notify", "request_permission"}},
     {"opener", {"open_url"}},
-    {"path",
-     {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
-      "resolve_directory"}},
-    {"resources", {"close"}},
-    {"tray",
-     {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
-      "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path",
-      "set_title", "set_tooltip", "set_visible"}},
     {"webview",
      {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
     {"window",
@@ -75,8 +43,10 @@ const std::map<std::string, std::vector<std::string>> PLUGIN_COMMANDS = {
 
 std::vector<std::string> expected_keys() {
   std::vector<std::string> keys = APP_COMMANDS;
-  for (const auto& [module, commands] : PLUGIN_COMMANDS) {
-    for (const auto& c : commands) keys.push_back("plugin:" + module + "|" + c);
+  for (const auto* modules : {&testing::FULLY_ALLOWED_CORE_COMMANDS, &OTHER_PLUGIN_COMMANDS}) {
+    for (const auto& [module, commands] : *modules) {
+      for (const auto& c : commands) keys.push_back("plugin:" + module + "|" + c);
+    }
   }
   std::sort(keys.begin(), keys.end());
   return keys;

@@ -1,20 +1,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "context/app_context.h"
+#include "context_fixture.h"
 
 namespace velto {
 namespace {
 
-std::string read_source_file(const std::string& relative) {
-  std::ifstream in(std::string(VELTO_SOURCE_DIR) + "/" + relative, std::ios::binary);
-  EXPECT_TRUE(in.good()) << relative;
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using testing::read_source_file;
 
 TEST(WebAssets, TheKeysServeThePagesOfDist) {
   WebAssets assets = embedded_web_assets();
