@@ -52,7 +52,8 @@ shell::BackendOptions backend_options(const AppContext& context) {
   options.app_name = context.config.product_name;
   options.app_version = context.config.version;
   const Settings& s = context.settings;
-  if (auto start = Url::parse(s.prod_url); start.ok()) options.start_host = start->hostname();
+  const Result<StartValues> start = derive_start_values(s.prod_url);
+  if (start) options.start_host = start->start.hostname();
   options.window_icon.assign(context.default_window_icon.begin(),
                              context.default_window_icon.end());
   options.test_tls_cert = s.test_tls_cert;
@@ -64,9 +65,8 @@ shell::BackendOptions backend_options(const AppContext& context) {
         if (h == host) return;
       options.tls_hosts.push_back(std::move(host));
     };
-    for (const std::string* text : {&s.prod_url, &s.update_endpoint}) {
-      if (auto url = Url::parse(*text); url.ok()) add(std::string(url->hostname()));
-    }
+    if (start) add(std::string(start->start.hostname()));
+    if (auto url = Url::parse(s.update_endpoint); url.ok()) add(std::string(url->hostname()));
     add(s.app_host.substr(0, s.app_host.rfind(':')));
     add(s.sign_in_host);
     if (s.storage_host) add(*s.storage_host);

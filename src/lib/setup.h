@@ -3,14 +3,30 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
 #include "base/thread.h"
+#include "base/url.h"
+#include "lib/states.h"
 #include "shell/app.h"
 #include "updater/update_run.h"
 
 namespace velto::lib {
+
+// What setup derives once from the start address.
+struct StartValues {
+  Url start;           // the parsed start address
+  std::string origin;  // its origin's ASCII serialisation
+  bool launch_checks;  // the start address writes back exactly as its text
+};
+
+// Parses the start address text and derives the origin text and the launch-check switch.
+Result<StartValues> derive_start_values(std::string_view prod_url);
+
+// The application host, then the start address's host when it has one and it differs.
+AllowedHosts make_allowed_hosts(const std::string& app_host, const Url& start);
 
 Status setup_app(shell::AppHandle app);
 // setup_app with the update run that the update checks drive (the program's own in setup_app).

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "base/url.h"
 #include "base/poisonable_mutex.h"
+#include "base/url.h"
 
 namespace velto::lib {
 
@@ -50,18 +50,5 @@ struct PageLoadedFlag {
 struct BrowserHandoffGate {
   PoisonableMutex<std::deque<TimePoint>> stamps;
 };
-
-// What setup derives once from the start address.
-struct StartValues {
-  Url start;           // the parsed start address
-  std::string origin;  // its origin's ASCII serialisation
-  bool launch_checks;  // the start address writes back exactly as its text
-};
-
-// Parses the start address text and derives the origin text and the launch-check switch.
-Result<StartValues> derive_start_values(std::string_view prod_url);
-
-// The application host, then the start address's host when it has one and it differs.
-AllowedHosts make_allowed_hosts(const std::string& app_host, const Url& start);
 
 }  // namespace velto::lib

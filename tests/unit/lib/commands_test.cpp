@@ -8,6 +8,7 @@
 
 #include "lib/commands.h"
 #include "lib/deep_links.h"
+#include "lib/setup.h"
 #include "lib/states.h"
 #include "lib_fixture.h"
 #include "shell/app_core.h"
