@@ -372,8 +372,10 @@ std::vector<std::vector<std::string>> HeadlessBackend::relaunch_arguments() cons
 // which the backend records.
 class HeadlessBackendWindow final : public BackendWindow {
  public:
-  HeadlessBackendWindow(HeadlessBackend& backend, BackendWindowSpec spec)
-      : backend_(backend), label_(spec.window.label) {
+  HeadlessBackendWindow(HeadlessBackend& backend, BackendWindowSpec spec,
+                        std::weak_ptr<WindowEvents> window_events)
+      : events(std::move(window_events)), backend_(backend), label_(spec.window.label) {
+    backend_.windows_[label_] = this;
     const WindowSpec& w = spec.window;
     state.title = w.title;
     state.url = w.url.href();
@@ -388,7 +390,16 @@ class HeadlessBackendWindow final : public BackendWindow {
     state.webview_background = w.webview_background;
     state.spec = std::move(spec);
   }
+  ~HeadlessBackendWindow() override {
+    // A window of the same label made while this one was going is left where it is.
+    if (auto it = backend_.windows_.find(label_);
+        it != backend_.windows_.end() && it->second == this)
+      backend_.windows_.erase(it);
+  }
+  HeadlessBackendWindow(const HeadlessBackendWindow&) = delete;
+  HeadlessBackendWindow& operator=(const HeadlessBackendWindow&) = delete;
 
+  const std::weak_ptr<WindowEvents> events;
   HeadlessWindow state;
 
   Status show() override {
@@ -480,18 +491,30 @@ class HeadlessBackendWindow final : public BackendWindow {
   std::string label_;
 };
 
+HeadlessBackendWindow* HeadlessBackend::live_window(const std::string& label) const {
+  if (!host_) return nullptr;
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
 HeadlessWindow* HeadlessBackend::window(const std::string& label) {
-  auto* found = host_ ? dynamic_cast<HeadlessBackendWindow*>(host_->find_window(label)) : nullptr;
+  HeadlessBackendWindow* found = live_window(label);
   return found ? &found->state : nullptr;
 }
 
-Result<std::unique_ptr<BackendWindow>> HeadlessBackend::create_window(BackendWindowSpec spec) {
+std::shared_ptr<WindowEvents> HeadlessBackend::events(const std::string& label) const {
+  HeadlessBackendWindow* found = live_window(label);
+  return found ? found->events.lock() : nullptr;
+}
+
+Result<std::unique_ptr<BackendWindow>> HeadlessBackend::create_window(
+    BackendWindowSpec spec, std::shared_ptr<WindowEvents> events) {
   if (create_window_failure_) return Error(*create_window_failure_);
   {
     std::lock_guard lock(record_mutex_);
     built_.push_back(spec);
   }
-  auto window = std::make_unique<HeadlessBackendWindow>(*this, std::move(spec));
+  auto window = std::make_unique<HeadlessBackendWindow>(*this, std::move(spec), std::move(events));
   record("create_window", window->state.spec.window.label, window->state.url);
   return std::unique_ptr<BackendWindow>(std::move(window));
 }

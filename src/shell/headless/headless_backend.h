@@ -64,6 +64,8 @@ struct HeadlessDialog {
   std::optional<bool> answer;  // once answered
 };
 
+class HeadlessBackendWindow;
+
 class HeadlessBackend final : public Backend {
  public:
   HeadlessBackend();
@@ -92,6 +94,9 @@ class HeadlessBackend final : public Backend {
   // ---- scripting (main thread unless said otherwise) ----
   // The application's window of that label (the application owns its windows); null if none.
   HeadlessWindow* window(const std::string& label);
+  // What the window of that label reports its events to (the harness plays the web view with
+  // it); null if none.
+  std::shared_ptr<WindowEvents> events(const std::string& label) const;
   void set_monitors(std::vector<Monitor> monitors);
   void set_primary_monitor(std::optional<Monitor> monitor);
   // A failing query: the operation's name ("is_visible", "available_monitors", "theme", ...)
@@ -143,7 +148,8 @@ class HeadlessBackend final : public Backend {
   bool is_main_thread() const override;
   void run(BackendHost& host) override;
   void quit() override;
-  Result<std::unique_ptr<BackendWindow>> create_window(BackendWindowSpec spec) override;
+  Result<std::unique_ptr<BackendWindow>> create_window(
+      BackendWindowSpec spec, std::shared_ptr<WindowEvents> events) override;
   Result<std::vector<Monitor>> available_monitors() override;
   Result<std::optional<Monitor>> primary_monitor() override;
   Status set_dock_badge(std::optional<int64_t> count) override;
@@ -166,6 +172,7 @@ class HeadlessBackend final : public Backend {
   void record(std::string op, std::string label, std::string value);
   std::optional<Error> failure(const std::string& op) const;
   bool run_one(std::unique_lock<std::mutex>& lock);
+  HeadlessBackendWindow* live_window(const std::string& label) const;
 
   // The task queue and the loop's state.
   mutable std::mutex queue_mutex_;
@@ -178,6 +185,7 @@ class HeadlessBackend final : public Backend {
   BackendHost* host_ = nullptr;
 
   // Main-thread state.
+  std::map<std::string, HeadlessBackendWindow*> windows_;  // the live windows, not owned
   std::vector<Monitor> monitors_;
   std::optional<Monitor> primary_;
   std::map<std::string, std::string> query_failures_;
