@@ -30,7 +30,7 @@ inline constexpr std::string_view LOOP_ENDED_TEXT = "the event loop has ended";
 // safety net against a stuck main thread, measured in real time.
 inline constexpr std::chrono::seconds MAIN_THREAD_REPLY_DEADLINE{5};
 
-class AppCore final : public BackendHost, public std::enable_shared_from_this<AppCore> {
+class AppCore final : public AppEvents, public std::enable_shared_from_this<AppCore> {
  public:
   AppCore(std::shared_ptr<const AppContext> context, std::unique_ptr<Backend> backend,
           std::vector<std::unique_ptr<Component>> components, InvokeHandler invoke_handler,
@@ -117,7 +117,7 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
   // Drops everything that may hold a handle to this application (the last App went away).
   void shutdown();
 
-  // BackendHost.
+  // AppEvents.
   void on_ready() override;
   void on_run_event(RunEvent event) override;
   void on_menu_event(const std::string& id) override;

@@ -1,7 +1,8 @@
 // The seam between the shell's core and a backend (GTK/WebKitGTK for real, headless for tests).
 // A Backend runs the loop and makes windows; each BackendWindow it makes is owned by the core,
 // the one registry of windows; a window's events go straight to the WindowEvents it was made
-// with, the application's to the BackendHost.
+// with, the application's (run, menu, opened URLs, assets, appearance) to the AppEvents given
+// to run().
 // The core keeps the threading rules (main-thread calls on the main thread, post() otherwise).
 #pragma once
 
@@ -76,10 +77,11 @@ class WindowEvents {
   virtual void page_gone(PageGone reason, const std::string& detail) = 0;
 };
 
-// What the core offers the backend. Called on the main thread.
-class BackendHost {
+// The application's events, and the assets it serves: what the core offers the backend apart
+// from the windows. Called on the main thread.
+class AppEvents {
  public:
-  virtual ~BackendHost() = default;
+  virtual ~AppEvents() = default;
   // The event loop is ready (called once, before any run event). The core runs the setup
   // callback and then delivers the run event Ready itself; a Ready that the backend also passes
   // to on_run_event is ignored.
@@ -120,7 +122,7 @@ class Backend {
 
   // Main thread. Runs the loop until quit(); calls host.on_ready() once when ready and
   // host.on_run_event for every run event (the last one is Exit).
-  virtual void run(BackendHost& host) = 0;
+  virtual void run(AppEvents& host) = 0;
   virtual void quit() = 0;
 
   // A new window with its web view, loading spec.window.url. The window lives as long as the

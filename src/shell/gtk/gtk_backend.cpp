@@ -63,7 +63,7 @@ bool GtkBackend::is_main_thread() const {
   return std::this_thread::get_id() == main_thread_;
 }
 
-void GtkBackend::run(BackendHost& host) {
+void GtkBackend::run(AppEvents& host) {
   host_ = &host;
   if (!options_.app_name.empty()) g_set_application_name(options_.app_name.c_str());
   if (!options_.app_id.empty()) g_set_prgname(options_.app_id.c_str());

@@ -169,7 +169,7 @@ class GtkBackend final : public Backend {
 
   bool post(std::function<void()> task) override;
   bool is_main_thread() const override;
-  void run(BackendHost& host) override;
+  void run(AppEvents& host) override;
   void quit() override;
 
   Result<std::unique_ptr<BackendWindow>> create_window(
@@ -194,7 +194,7 @@ class GtkBackend final : public Backend {
   void detach() override;
 
   // Used by the signal handlers of the other files.
-  BackendHost* host() const { return host_; }
+  AppEvents* host() const { return host_; }
   const BackendOptions& options() const { return options_; }
   GtkApplication* application() const { return app_.get(); }
   // The window a menu choice is for: the active one, else any of ours.
@@ -219,7 +219,7 @@ class GtkBackend final : public Backend {
 
   std::thread::id main_thread_;
   std::atomic<bool> ended_{false};
-  BackendHost* host_ = nullptr;
+  AppEvents* host_ = nullptr;
   const BackendOptions options_;
   GRef<GtkApplication> app_;
   bool ready_ = false;

@@ -480,7 +480,7 @@ void report_finished(WebKitDownload* download, bool success) {
     }
   }
   st->remove_folder();
-  BackendHost* host = st->backend->host();
+  AppEvents* host = st->backend->host();
   if (!host) return;
   DownloadEvent event = DownloadFinished{*st->url, st->destination, success};
   st->report(event);
@@ -520,7 +520,7 @@ void on_download_finished(WebKitDownload* download, gpointer) {
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
   DownloadState* st = state_of(download);
-  BackendHost* host = st ? st->backend->host() : nullptr;
+  AppEvents* host = st ? st->backend->host() : nullptr;
   // The file comes from where the response came from, after any redirect.
   if (st) {
     WebKitURIResponse* response = webkit_download_get_response(download);
