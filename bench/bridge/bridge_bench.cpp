@@ -242,8 +242,8 @@ shell::WindowSpec window_spec(const std::string& url) {
   return spec;
 }
 
-// The transport alone: the backend with a host that answers every call at once.
-class AnsweringHost final : public shell::BackendHost {
+// The transport alone: the backend with a host whose window answers every call at once.
+class AnsweringHost final : public shell::AppEvents {
  public:
   AnsweringHost(shell::Backend& backend, std::shared_ptr<const AppContext> context, std::string url)
       : backend_(backend), context_(std::move(context)), url_(std::move(url)) {}
@@ -252,43 +252,51 @@ class AnsweringHost final : public shell::BackendHost {
     spec.window = window_spec(url_);
     for (const auto& script : context_->page_api_scripts) spec.page_api_scripts.push_back(script);
     spec.invoke_key = "bench";
-    auto made = backend_.create_window(std::move(spec));
+    auto events = std::make_shared<Answering>(*this);
+    auto made = backend_.create_window(std::move(spec), events);
     if (!made) {
       std::fprintf(stderr, "window: %s\n", made.error().text().c_str());
       return;
     }
     window_ = std::move(*made);
+    events_ = std::move(events);
   }
   void on_run_event(shell::RunEvent) override {}
-  void on_window_event(const std::string&, shell::WindowEvent&) override {}
-  bool on_navigation(const std::string&, const Url&) override { return true; }
-  void on_page_load(const std::string&, const Url&, shell::PageLoadEvent) override {}
-  bool on_download(const std::string&, shell::DownloadEvent&) override { return false; }
-  void on_new_window_request(const std::string&, const Url&) override {}
-  shell::PermissionDecision on_media_permission(const std::string&, shell::MediaKind) override {
-    return shell::PermissionDecision::Deny;
-  }
   void on_menu_event(const std::string&) override {}
-  std::optional<uint64_t> on_page_message(const std::string& label, const shell::CallingPage& page,
-                                          std::string message) override {
-    const uint64_t id = id_of(message);
-    if (shell::BackendWindow* window = find_window(label)) {
-      (void)window->send_reply(page.document, id, reply_for(id));
-    }
-    return id;
-  }
   void on_open_urls(std::vector<std::string>) override {}
   std::optional<std::string> asset(std::string_view) override { return {}; }
   void on_appearance_changed() override {}
-  shell::BackendWindow* find_window(const std::string& label) override {
-    return label == "main" ? window_.get() : nullptr;
-  }
 
  private:
+  // The window's events: every call answered at once, everything else refused or ignored.
+  class Answering final : public shell::WindowEvents {
+   public:
+    explicit Answering(AnsweringHost& host) : host_(host) {}
+    void window_event(shell::WindowEvent&) override {}
+    bool navigation(const Url&) override { return true; }
+    void page_load(const Url&, shell::PageLoadEvent) override {}
+    bool download(shell::DownloadEvent&) override { return false; }
+    shell::PermissionDecision media_permission(shell::MediaKind) override {
+      return shell::PermissionDecision::Deny;
+    }
+    std::optional<uint64_t> page_message(const shell::CallingPage& page,
+                                         std::string message) override {
+      const uint64_t id = id_of(message);
+      if (host_.window_) (void)host_.window_->send_reply(page.document, id, reply_for(id));
+      return id;
+    }
+    void new_window_request(const Url&) override {}
+    void page_gone(shell::PageGone, const std::string&) override {}
+
+   private:
+    AnsweringHost& host_;
+  };
+
   shell::Backend& backend_;
   std::shared_ptr<const AppContext> context_;
   std::string url_;
   std::unique_ptr<shell::BackendWindow> window_;
+  std::shared_ptr<Answering> events_;
 };
 
 int run_transport(const std::string& url, int port, const std::string& cert) {

@@ -213,9 +213,7 @@ Result<Window> AppCore::build_window(WindowSpec spec) {
   if (Status st = main_thread_only("building a window"); !st) return st.error();
   if (spec.label.empty()) return err("a window needs a label");
   // Registered before the backend makes it, so that the handlers hear the window's first events.
-  auto record = std::make_shared<WindowRecord>(
-      WindowRecord{nullptr, spec.on_navigation, spec.on_page_load, spec.on_download,
-                   spec.on_media_permission, spec.on_new_window, spec.on_page_gone});
+  auto record = std::make_shared<WindowRecord>(*this, spec.label, spec);
   {
     std::lock_guard lock(windows_mutex_);
     if (windows_.count(spec.label)) {
@@ -232,7 +230,8 @@ Result<Window> AppCore::build_window(WindowSpec spec) {
   backend_spec.invoke_key = bridge_->invoke_key();
   const std::string label = spec.label;
   backend_spec.window = std::move(spec);
-  Result<std::unique_ptr<BackendWindow>> made = backend_->create_window(std::move(backend_spec));
+  Result<std::unique_ptr<BackendWindow>> made =
+      backend_->create_window(std::move(backend_spec), record);
   if (!made || !*made) {
     std::lock_guard lock(windows_mutex_);
     windows_.erase(label);
@@ -258,7 +257,7 @@ void AppCore::show_message_dialog(MessageDialogSpec spec, std::function<void(boo
   backend_->show_message_dialog(std::move(spec), parent, std::move(answer));
 }
 
-void AppCore::on_window_event(const std::string& label, WindowEvent& event) {
+void AppCore::window_event(const std::string& label, WindowEvent& event) {
   Window window(shared_from_this(), label);
   // A destroyed window leaves the registry at once; its backend object goes when this returns.
   std::shared_ptr<WindowRecord> gone;
@@ -279,55 +278,76 @@ void AppCore::on_appearance_changed() {
   for (const std::string& label : window_labels()) {
     WindowEvent event;
     event.kind = WindowEventKind::ThemeChanged;
-    on_window_event(label, event);
+    window_event(label, event);
   }
 }
 
-bool AppCore::on_navigation(const std::string& label, const Url& target) {
-  auto record = window_record(label);
-  if (!record || !record->on_navigation) return true;
-  return record->on_navigation(target);
+// ---- a window's events ----
+
+AppCore::WindowRecord::WindowRecord(AppCore& core, std::string label, const WindowSpec& spec)
+    : core_(core),
+      label_(std::move(label)),
+      on_navigation_(spec.on_navigation),
+      on_page_load_(spec.on_page_load),
+      on_download_(spec.on_download),
+      on_media_permission_(spec.on_media_permission),
+      on_new_window_(spec.on_new_window),
+      on_page_gone_(spec.on_page_gone) {}
+
+Window AppCore::WindowRecord::handle() const {
+  return Window(core_.shared_from_this(), label_);
 }
 
-void AppCore::on_page_load(const std::string& label, const Url& url, PageLoadEvent event) {
-  if (event == PageLoadEvent::Started) bridge_->page_reset(label);
-  auto record = window_record(label);
-  if (!record || !record->on_page_load) return;
-  Window window(shared_from_this(), label);
-  record->on_page_load(window, url, event);
+void AppCore::WindowRecord::window_event(WindowEvent& event) {
+  // A Destroyed event may drop this record: nothing of it is used after the call.
+  const std::string label = label_;
+  core_.window_event(label, event);
 }
 
-bool AppCore::on_download(const std::string& label, DownloadEvent& event) {
-  auto record = window_record(label);
-  if (!record || !record->on_download) return true;
-  Window window(shared_from_this(), label);
-  return record->on_download(window, event);
+bool AppCore::WindowRecord::navigation(const Url& target) {
+  if (!on_navigation_) return true;
+  return on_navigation_(target);
 }
 
-void AppCore::on_new_window_request(const std::string& label, const Url& target) {
+void AppCore::WindowRecord::page_load(const Url& url, PageLoadEvent event) {
+  if (event == PageLoadEvent::Started) core_.bridge_->page_reset(label_);
+  if (!on_page_load_) return;
+  Window window = handle();
+  on_page_load_(window, url, event);
+}
+
+bool AppCore::WindowRecord::download(DownloadEvent& event) {
+  if (!on_download_) return true;
+  Window window = handle();
+  return on_download_(window, event);
+}
+
+void AppCore::WindowRecord::new_window_request(const Url& target) {
   // The navigation rules decide first, for a new window as for any frame; what they refuse they
   // have dealt with themselves.
-  if (!on_navigation(label, target)) return;
-  auto record = window_record(label);
-  if (!record || !record->on_new_window) return;
-  Window window(shared_from_this(), label);
-  record->on_new_window(window, target);
+  if (!navigation(target)) return;
+  if (!on_new_window_) return;
+  Window window = handle();
+  on_new_window_(window, target);
 }
 
-void AppCore::on_page_gone(const std::string& label, PageGone reason, const std::string& detail) {
+void AppCore::WindowRecord::page_gone(PageGone reason, const std::string& detail) {
   // The page is gone with its event handlers; replies to its calls are dropped.
-  bridge_->page_reset(label);
-  auto record = window_record(label);
-  if (!record || !record->on_page_gone) return;
-  Window window(shared_from_this(), label);
-  record->on_page_gone(window, reason, detail);
+  core_.bridge_->page_reset(label_);
+  if (!on_page_gone_) return;
+  Window window = handle();
+  on_page_gone_(window, reason, detail);
 }
 
-PermissionDecision AppCore::on_media_permission(const std::string& label, MediaKind kind) {
-  auto record = window_record(label);
-  if (!record || !record->on_media_permission) return PermissionDecision::Default;
-  Window window(shared_from_this(), label);
-  return record->on_media_permission(window, kind);
+PermissionDecision AppCore::WindowRecord::media_permission(MediaKind kind) {
+  if (!on_media_permission_) return PermissionDecision::Default;
+  Window window = handle();
+  return on_media_permission_(window, kind);
+}
+
+std::optional<uint64_t> AppCore::WindowRecord::page_message(const CallingPage& page,
+                                                            std::string message) {
+  return core_.bridge_->handle_page_message(label_, page, message);
 }
 
 // ---- menus ----
@@ -459,11 +479,6 @@ Status AppCore::emit(const std::string& event, const nlohmann::json& payload,
 void AppCore::listen(const std::string& event, EventListener listener) {
   std::lock_guard lock(handlers_mutex_);
   listeners_[event].push_back(std::move(listener));
-}
-
-std::optional<uint64_t> AppCore::on_page_message(const std::string& label, const CallingPage& page,
-                                                 std::string message) {
-  return bridge_->handle_page_message(label, page, message);
 }
 
 void AppCore::on_open_urls(std::vector<std::string> urls) {

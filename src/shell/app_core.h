@@ -30,7 +30,7 @@ inline constexpr std::string_view LOOP_ENDED_TEXT = "the event loop has ended";
 // safety net against a stuck main thread, measured in real time.
 inline constexpr std::chrono::seconds MAIN_THREAD_REPLY_DEADLINE{5};
 
-class AppCore final : public BackendHost, public std::enable_shared_from_this<AppCore> {
+class AppCore final : public AppEvents, public std::enable_shared_from_this<AppCore> {
  public:
   AppCore(std::shared_ptr<const AppContext> context, std::unique_ptr<Backend> backend,
           std::vector<std::unique_ptr<Component>> components, InvokeHandler invoke_handler,
@@ -117,34 +117,48 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
   // Drops everything that may hold a handle to this application (the last App went away).
   void shutdown();
 
-  // BackendHost.
+  // AppEvents.
   void on_ready() override;
   void on_run_event(RunEvent event) override;
-  void on_window_event(const std::string& label, WindowEvent& event) override;
   void on_menu_event(const std::string& id) override;
-  std::optional<uint64_t> on_page_message(const std::string& label, const CallingPage& page,
-                                          std::string message) override;
   void on_open_urls(std::vector<std::string> urls) override;
   std::optional<std::string> asset(std::string_view path) override;
-  bool on_navigation(const std::string& label, const Url& target) override;
-  void on_page_load(const std::string& label, const Url& url, PageLoadEvent event) override;
-  bool on_download(const std::string& label, DownloadEvent& event) override;
-  void on_new_window_request(const std::string& label, const Url& target) override;
-  void on_page_gone(const std::string& label, PageGone reason, const std::string& detail) override;
-  PermissionDecision on_media_permission(const std::string& label, MediaKind kind) override;
   void on_appearance_changed() override;
-  BackendWindow* find_window(const std::string& label) override;
+
+  // A window event of the window of that label, as its record hears it (main thread).
+  void window_event(const std::string& label, WindowEvent& event);
+  // The backend's window of that label, or null (main thread).
+  BackendWindow* find_window(const std::string& label);
 
  private:
-  struct WindowRecord {
+  // The core's record of one window: its handlers, and what its backend window reports to.
+  class WindowRecord final : public WindowEvents {
+   public:
+    WindowRecord(AppCore& core, std::string label, const WindowSpec& spec);
+
+    void window_event(WindowEvent& event) override;
+    bool navigation(const Url& target) override;
+    void page_load(const Url& url, PageLoadEvent event) override;
+    bool download(DownloadEvent& event) override;
+    PermissionDecision media_permission(MediaKind kind) override;
+    std::optional<uint64_t> page_message(const CallingPage& page, std::string message) override;
+    void new_window_request(const Url& target) override;
+    void page_gone(PageGone reason, const std::string& detail) override;
+
     // The backend's window: set once it is made, used and destroyed on the main thread only.
     std::unique_ptr<BackendWindow> native;
-    NavigationHandler on_navigation;
-    PageLoadHandler on_page_load;
-    DownloadHandler on_download;
-    MediaPermissionHandler on_media_permission;
-    NewWindowHandler on_new_window;
-    PageGoneHandler on_page_gone;
+
+   private:
+    Window handle() const;
+
+    AppCore& core_;
+    const std::string label_;
+    NavigationHandler on_navigation_;
+    PageLoadHandler on_page_load_;
+    DownloadHandler on_download_;
+    MediaPermissionHandler on_media_permission_;
+    NewWindowHandler on_new_window_;
+    PageGoneHandler on_page_gone_;
   };
   std::shared_ptr<WindowRecord> window_record(const std::string& label) const;
   void deliver_run_event(const RunEvent& event);

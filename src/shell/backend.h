@@ -1,6 +1,8 @@
 // The seam between the shell's core and a backend (GTK/WebKitGTK for real, headless for tests).
 // A Backend runs the loop and makes windows; each BackendWindow it makes is owned by the core,
-// the one registry of windows, and events come back to the BackendHost by the window's label.
+// the one registry of windows; a window's events go straight to the WindowEvents it was made
+// with, the application's (run, menu, opened URLs, assets, appearance) to the AppEvents given
+// to run().
 // The core keeps the threading rules (main-thread calls on the main thread, post() otherwise).
 #pragma once
 
@@ -40,52 +42,58 @@ struct BackendOptions {
   std::vector<uint8_t> window_icon;    // 32 x 32 RGBA pixels, row by row; empty: none
 };
 
-// What the core offers the backend. Called on the main thread.
-class BackendHost {
+// One window's events, as the core's record of that window hears them. Handed to
+// Backend::create_window with the window; the backend calls it directly (main thread). The
+// record outlives the backend's window object, but a backend that reports after the window may
+// have gone (a download) keeps only a weak reference.
+class WindowEvents {
  public:
-  virtual ~BackendHost() = default;
+  virtual ~WindowEvents() = default;
+  // After the call, event.close_prevented() tells whether a CloseRequested window stays open.
+  virtual void window_event(WindowEvent& event) = 0;
+  // The web view's events, for the handlers of the window's WindowSpec (the backend reports them
+  // here and never calls those handlers itself; the core adds the Window handle and its own
+  // bookkeeping, such as dropping a page's event handlers when a new page starts loading).
+  // Navigation of any frame: true lets it go on. Only addresses that parse reach it.
+  virtual bool navigation(const Url& target) = 0;
+  // Page loads of the top-level frame.
+  virtual void page_load(const Url& url, PageLoadEvent event) = 0;
+  // Requested: true goes on with event's (possibly replaced) destination, false cancels. A link
+  // that asks to be downloaded comes here from the start, without navigation().
+  virtual bool download(DownloadEvent& event) = 0;
+  // One question per kind: a request for camera and microphone together is asked as two
+  // questions (microphone first) and allowed only when both are allowed.
+  virtual PermissionDecision media_permission(MediaKind kind) = 0;
+  // A message from the page API of the window's top-level page, with the page it came from.
+  // Returns the id of the call that will get exactly one reply through send_reply (it may have
+  // got it already); none when the message has no id that can be read: nothing answers it.
+  virtual std::optional<uint64_t> page_message(const CallingPage& page, std::string message) = 0;
+  // A page of the window asked for a new window for the address (any frame). The backend opens
+  // none; the core asks navigation() first and hands an allowed address to the window's
+  // new-window handler.
+  virtual void new_window_request(const Url& target) = 0;
+  // The top-level page is gone: its content process ended, or its load failed after it was
+  // committed (not when it was only cancelled). `detail`: the engine's error text of the load.
+  virtual void page_gone(PageGone reason, const std::string& detail) = 0;
+};
+
+// The application's events, and the assets it serves: what the core offers the backend apart
+// from the windows. Called on the main thread.
+class AppEvents {
+ public:
+  virtual ~AppEvents() = default;
   // The event loop is ready (called once, before any run event). The core runs the setup
   // callback and then delivers the run event Ready itself; a Ready that the backend also passes
   // to on_run_event is ignored.
   virtual void on_ready() = 0;
   virtual void on_run_event(RunEvent event) = 0;
-  // After the call, event.close_prevented() tells whether a CloseRequested window stays open.
-  virtual void on_window_event(const std::string& label, WindowEvent& event) = 0;
-  // The web view's events, for the handlers of the window's WindowSpec (the backend reports them
-  // here and never calls those handlers itself; the core adds the Window handle and its own
-  // bookkeeping, such as dropping a page's event handlers when a new page starts loading).
-  // Navigation of any frame: true lets it go on. Only addresses that parse reach it.
-  virtual bool on_navigation(const std::string& label, const Url& target) = 0;
-  // Page loads of the top-level frame.
-  virtual void on_page_load(const std::string& label, const Url& url, PageLoadEvent event) = 0;
-  // Requested: true goes on with event's (possibly replaced) destination, false cancels. A link
-  // that asks to be downloaded comes here from the start, without on_navigation.
-  virtual bool on_download(const std::string& label, DownloadEvent& event) = 0;
-  // A page of the window asked for a new window for the address (any frame). The backend opens
-  // none; the core asks on_navigation first and hands an allowed address to the window's
-  // new-window handler.
-  virtual void on_new_window_request(const std::string& label, const Url& target) = 0;
-  // The top-level page is gone: its content process ended, or its load failed after it was
-  // committed (not when it was only cancelled). `detail`: the engine's error text of the load.
-  virtual void on_page_gone(const std::string& /*label*/, PageGone /*reason*/,
-                            const std::string& /*detail*/) {}
-  // One question per kind: a request for camera and microphone together is asked as two
-  // questions (microphone first) and allowed only when both are allowed.
-  virtual PermissionDecision on_media_permission(const std::string& label, MediaKind kind) = 0;
   virtual void on_menu_event(const std::string& id) = 0;
-  // A message from the page API of a window's top-level page, with the page it came from.
-  // Returns the id of the call that will get exactly one reply through send_reply (it may have
-  // got it already); none when the message has no id that can be read: nothing answers it.
-  virtual std::optional<uint64_t> on_page_message(const std::string& label, const CallingPage& page,
-                                                  std::string message) = 0;
   // The system opened the application with URLs (deep links).
   virtual void on_open_urls(std::vector<std::string> urls) = 0;
   // The local asset scheme asks for a path ("/offline.html"); none: not found.
   virtual std::optional<std::string> asset(std::string_view path) = 0;
   // The desktop's appearance changed: every window is told (ThemeChanged).
   virtual void on_appearance_changed() = 0;
-  // The host's window of that label, or null: the one registry of windows (main thread).
-  virtual BackendWindow* find_window(const std::string& label) = 0;
 };
 
 struct MessageDialogSpec {
@@ -114,12 +122,14 @@ class Backend {
 
   // Main thread. Runs the loop until quit(); calls host.on_ready() once when ready and
   // host.on_run_event for every run event (the last one is Exit).
-  virtual void run(BackendHost& host) = 0;
+  virtual void run(AppEvents& host) = 0;
   virtual void quit() = 0;
 
   // A new window with its web view, loading spec.window.url. The window lives as long as the
   // object: destroying it closes the window without a Destroyed event (main thread).
-  virtual Result<std::unique_ptr<BackendWindow>> create_window(BackendWindowSpec spec) = 0;
+  // `events` hears the window's events for as long as it lives.
+  virtual Result<std::unique_ptr<BackendWindow>> create_window(
+      BackendWindowSpec spec, std::shared_ptr<WindowEvents> events) = 0;
 
   // Application level (main thread).
   virtual Result<std::vector<Monitor>> available_monitors() = 0;
@@ -155,8 +165,8 @@ class Backend {
 };
 
 // One window with its web view, made by Backend::create_window and owned by the core. Every
-// operation is for the main thread. The backend reports the window's events to the host by the
-// label it was made with.
+// operation is for the main thread. The backend reports the window's events to the WindowEvents it
+// was made with.
 class BackendWindow {
  public:
   virtual ~BackendWindow() = default;

@@ -63,7 +63,7 @@ bool GtkBackend::is_main_thread() const {
   return std::this_thread::get_id() == main_thread_;
 }
 
-void GtkBackend::run(BackendHost& host) {
+void GtkBackend::run(AppEvents& host) {
   host_ = &host;
   if (!options_.app_name.empty()) g_set_application_name(options_.app_name.c_str());
   if (!options_.app_id.empty()) g_set_prgname(options_.app_id.c_str());
@@ -144,7 +144,13 @@ void GtkBackend::ensure_ready() {
   setting_up_ = false;
   // The menu bar is filled now: a window sized before would be resized as it is shown.
   for (const std::string& label : std::exchange(hidden_to_prepare_, {})) {
-    if (auto* win = dynamic_cast<GtkWin*>(host_->find_window(label))) win->prepare_hidden();
+    for (GList* it = gtk_application_get_windows(app_.get()); it; it = it->next) {
+      GtkWin* win = GtkWin::of(it->data);
+      if (win && !win->destroyed && win->label == label) {
+        win->prepare_hidden();
+        break;
+      }
+    }
   }
 }
 
@@ -177,9 +183,10 @@ GtkWin* GtkBackend::active_window() const {
   return nullptr;
 }
 
-Result<std::unique_ptr<BackendWindow>> GtkBackend::create_window(BackendWindowSpec spec) {
+Result<std::unique_ptr<BackendWindow>> GtkBackend::create_window(
+    BackendWindowSpec spec, std::shared_ptr<WindowEvents> events) {
   if (!app_) return err("the event loop is not running");
-  auto win = std::make_unique<GtkWin>(this, spec);
+  auto win = std::make_unique<GtkWin>(this, spec, std::move(events));
   win->start(spec.window);
   return std::unique_ptr<BackendWindow>(std::move(win));
 }

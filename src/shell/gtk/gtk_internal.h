@@ -91,7 +91,7 @@ class PendingReplies {
 // lets it go after the Destroyed event.
 class GtkWin final : public BackendWindow {
  public:
-  GtkWin(GtkBackend* backend, const BackendWindowSpec& spec);
+  GtkWin(GtkBackend* backend, const BackendWindowSpec& spec, std::weak_ptr<WindowEvents> events);
   ~GtkWin() override;
   GtkWin(const GtkWin&) = delete;
   GtkWin& operator=(const GtkWin&) = delete;
@@ -101,6 +101,8 @@ class GtkWin final : public BackendWindow {
 
   GtkBackend* const backend;
   const std::string label;
+  // Where the window's events go; null once the application has let the backend go.
+  std::shared_ptr<WindowEvents> events() const;
   GRef<GtkWidget> window;
   GRef<WebKitWebView> view;
   GRef<WebKitUserContentManager> content;
@@ -155,6 +157,9 @@ class GtkWin final : public BackendWindow {
 
  private:
   GtkWindow* gtk_window() const { return GTK_WINDOW(window.get()); }
+
+ private:
+  const std::weak_ptr<WindowEvents> events_;
 };
 
 class GtkBackend final : public Backend {
@@ -164,10 +169,11 @@ class GtkBackend final : public Backend {
 
   bool post(std::function<void()> task) override;
   bool is_main_thread() const override;
-  void run(BackendHost& host) override;
+  void run(AppEvents& host) override;
   void quit() override;
 
-  Result<std::unique_ptr<BackendWindow>> create_window(BackendWindowSpec spec) override;
+  Result<std::unique_ptr<BackendWindow>> create_window(
+      BackendWindowSpec spec, std::shared_ptr<WindowEvents> events) override;
 
   Result<std::vector<Monitor>> available_monitors() override;
   Result<std::optional<Monitor>> primary_monitor() override;
@@ -188,7 +194,7 @@ class GtkBackend final : public Backend {
   void detach() override;
 
   // Used by the signal handlers of the other files.
-  BackendHost* host() const { return host_; }
+  AppEvents* host() const { return host_; }
   const BackendOptions& options() const { return options_; }
   GtkApplication* application() const { return app_.get(); }
   // The window a menu choice is for: the active one, else any of ours.
@@ -213,7 +219,7 @@ class GtkBackend final : public Backend {
 
   std::thread::id main_thread_;
   std::atomic<bool> ended_{false};
-  BackendHost* host_ = nullptr;
+  AppEvents* host_ = nullptr;
   const BackendOptions options_;
   GRef<GtkApplication> app_;
   bool ready_ = false;

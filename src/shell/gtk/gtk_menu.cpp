@@ -131,7 +131,7 @@ struct CustomAction {
 
 void on_custom_activate(GSimpleAction*, GVariant*, gpointer data) {
   auto* action = static_cast<CustomAction*>(data);
-  if (BackendHost* host = action->backend->host()) host->on_menu_event(action->id);
+  if (AppEvents* host = action->backend->host()) host->on_menu_event(action->id);
 }
 
 void on_standard_activate(GSimpleAction*, GVariant*, gpointer data) {

@@ -154,12 +154,12 @@ std::string bridge_script(const std::string& invoke_key) {
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
   auto* win = static_cast<GtkWin*>(data);
-  BackendHost* host = win->backend->host();
+  std::shared_ptr<WindowEvents> events = win->events();
   auto not_a_call = [reply] {
     webkit_script_message_reply_return_error_message(reply, "not a call");
     return TRUE;
   };
-  if (!host || !value || !jsc_value_is_string(value)) return not_a_call();
+  if (!events || !value || !jsc_value_is_string(value)) return not_a_call();
   char* raw = jsc_value_to_string(value);
   std::string text = raw ? raw : "";
   g_free(raw);
@@ -200,8 +200,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
   } else {
     not_a_call();
   }
-  const std::optional<uint64_t> answered =
-      host->on_page_message(win->label, page, std::string(rest));
+  const std::optional<uint64_t> answered = events->page_message(page, std::string(rest));
   // A message the bridge could not read as a call of that id gets no reply from it: nothing
   // waits for one.
   if (held && answered != held) win->replies.refuse(page.document, *held, "not a call");
@@ -285,13 +284,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
-      BackendHost* host = win->backend->host();
+      std::shared_ptr<WindowEvents> events = win->events();
       if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         webkit_policy_decision_ignore(decision);
-        if (host) host->on_new_window_request(win->label, *url);
+        if (events) events->new_window_request(*url);
         return TRUE;
       }
-      bool allow = host ? host->on_navigation(win->label, *url) : true;
+      bool allow = events ? events->navigation(*url) : true;
       if (allow)
         webkit_policy_decision_use(decision);
       else
@@ -321,12 +320,12 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
 // --- page loads -------------------------------------------------------------------------------
 
 void report_load(GtkWin* win, WebKitWebView* view, PageLoadEvent event) {
-  BackendHost* host = win->backend->host();
-  if (!host) return;
+  std::shared_ptr<WindowEvents> events = win->events();
+  if (!events) return;
   const char* uri = webkit_web_view_get_uri(view);
   auto url = Url::parse(uri ? uri : "");
   if (!url) return;
-  host->on_page_load(win->label, *url, event);
+  events->page_load(*url, event);
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -361,9 +360,9 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent at, gchar*, GError* erro
       error && (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
                 g_error_matches(error, WEBKIT_POLICY_ERROR,
                                 WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE));
-  BackendHost* host = win->backend->host();
-  if (at == WEBKIT_LOAD_COMMITTED && !cancelled && host) {
-    host->on_page_gone(win->label, PageGone::LoadFailed, error ? error->message : "");
+  std::shared_ptr<WindowEvents> events = win->events();
+  if (at == WEBKIT_LOAD_COMMITTED && !cancelled && events) {
+    events->page_gone(PageGone::LoadFailed, error ? error->message : "");
   }
   return TRUE;  // no engine error page: the application shows its own offline page
 }
@@ -376,8 +375,8 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
   win->load_failed = false;
   // The page's waiting calls went with it.
   win->replies.drop_all();
-  BackendHost* host = win->backend->host();
-  if (!host) return;
+  std::shared_ptr<WindowEvents> events = win->events();
+  if (!events) return;
   PageGone gone = PageGone::Crashed;
   switch (reason) {
     case WEBKIT_WEB_PROCESS_CRASHED:
@@ -390,7 +389,7 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
       gone = PageGone::Terminated;
       break;
   }
-  host->on_page_gone(win->label, gone, "");
+  events->page_gone(gone, "");
 }
 
 // --- media capture ----------------------------------------------------------------------------
@@ -398,8 +397,8 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
 gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
   auto* win = static_cast<GtkWin*>(data);
   if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
-  BackendHost* host = win->backend->host();
-  if (!host) return FALSE;
+  std::shared_ptr<WindowEvents> events = win->events();
+  if (!events) return FALSE;
   auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
   std::vector<MediaKind> kinds;
   if (webkit_user_media_permission_is_for_display_device(media)) {
@@ -411,7 +410,7 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
     if (kinds.empty()) kinds.push_back(MediaKind::Other);
   }
   if (kinds.size() == 1 && kinds[0] == MediaKind::Other) {
-    switch (host->on_media_permission(win->label, MediaKind::Other)) {
+    switch (events->media_permission(MediaKind::Other)) {
       case PermissionDecision::Allow:
         webkit_permission_request_allow(request);
         return TRUE;
@@ -425,8 +424,7 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
   // One request for several devices: every device must be allowed.
   bool all_allowed = true;
   for (MediaKind kind : kinds) {
-    if (host->on_media_permission(win->label, kind) != PermissionDecision::Allow)
-      all_allowed = false;
+    if (events->media_permission(kind) != PermissionDecision::Allow) all_allowed = false;
   }
   if (all_allowed)
     webkit_permission_request_allow(request);
@@ -443,7 +441,13 @@ constexpr const char* DOWNLOAD_FILE_NAME = "download";
 
 struct DownloadState {
   GtkBackend* backend = nullptr;
-  std::string label;
+  // The window's events; a download may outlive its window.
+  std::weak_ptr<WindowEvents> events;
+  // Reports to the window while it is there; without it a download goes on as asked.
+  bool report(DownloadEvent& event) const {
+    std::shared_ptr<WindowEvents> window = events.lock();
+    return window ? window->download(event) : true;
+  }
   std::optional<Url> url;
   std::filesystem::path destination;
   FileId reserved_file;
@@ -476,10 +480,10 @@ void report_finished(WebKitDownload* download, bool success) {
     }
   }
   st->remove_folder();
-  BackendHost* host = st->backend->host();
+  AppEvents* host = st->backend->host();
   if (!host) return;
   DownloadEvent event = DownloadFinished{*st->url, st->destination, success};
-  host->on_download(st->label, event);
+  st->report(event);
 }
 
 // An accepted download that cannot go on: it ends as a failure (the handler releases its name).
@@ -516,7 +520,7 @@ void on_download_finished(WebKitDownload* download, gpointer) {
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
   DownloadState* st = state_of(download);
-  BackendHost* host = st ? st->backend->host() : nullptr;
+  AppEvents* host = st ? st->backend->host() : nullptr;
   // The file comes from where the response came from, after any redirect.
   if (st) {
     WebKitURIResponse* response = webkit_download_get_response(download);
@@ -538,7 +542,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     folder = g_get_tmp_dir();
   }
   DownloadEvent event = DownloadRequested{*st->url, folder / name};
-  if (!host->on_download(st->label, event)) {
+  if (!st->report(event)) {
     webkit_download_cancel(download);
     return TRUE;
   }
@@ -575,7 +579,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
   if (!win) return;  // not one of our windows' downloads
   auto* st = new DownloadState;
   st->backend = backend;
-  st->label = win->label;
+  st->events = win->events();
   WebKitURIRequest* request = webkit_download_get_request(download);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
   if (auto url = Url::parse(uri ? uri : ""); url.ok()) st->url = std::move(url.value());

@@ -79,11 +79,15 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
 }  // namespace
 
 void emit_window_event(GtkWin* win, WindowEvent& event) {
-  if (BackendHost* host = win->backend->host()) host->on_window_event(win->label, event);
+  if (auto events = win->events()) events->window_event(event);
 }
 
-GtkWin::GtkWin(GtkBackend* owner, const BackendWindowSpec& spec)
-    : backend(owner), label(spec.window.label) {
+std::shared_ptr<WindowEvents> GtkWin::events() const {
+  return backend->host() ? events_.lock() : nullptr;
+}
+
+GtkWin::GtkWin(GtkBackend* owner, const BackendWindowSpec& spec, std::weak_ptr<WindowEvents> events)
+    : backend(owner), label(spec.window.label), events_(std::move(events)) {
   const WindowSpec& ws = spec.window;
   window = GRef<GtkWidget>::share(gtk_application_window_new(backend->application()));
   GtkWindow* gw = gtk_window();

@@ -46,7 +46,7 @@ bool HeadlessBackend::is_main_thread() const {
   return std::this_thread::get_id() == main_thread_.load();
 }
 
-void HeadlessBackend::start(BackendHost& host) {
+void HeadlessBackend::start(AppEvents& host) {
   {
     std::lock_guard lock(queue_mutex_);
     if (started_) return;
@@ -108,7 +108,7 @@ bool HeadlessBackend::pump_until(const std::function<bool()>& done,
 
 void HeadlessBackend::end_loop() {
   std::deque<std::function<void()>> dropped;
-  BackendHost* host = nullptr;
+  AppEvents* host = nullptr;
   {
     std::lock_guard lock(queue_mutex_);
     if (ended_) return;
@@ -126,7 +126,7 @@ void HeadlessBackend::end_loop() {
   queue_cv_.notify_all();
 }
 
-void HeadlessBackend::run(BackendHost& host) {
+void HeadlessBackend::run(AppEvents& host) {
   start(host);
   {
     std::unique_lock lock(queue_mutex_);
@@ -200,17 +200,19 @@ void HeadlessBackend::set_primary_monitor(std::optional<Monitor> monitor) {
   primary_ = std::move(monitor);
 }
 
-void HeadlessBackend::fail_query(const std::string& op, std::optional<std::string> error) {
+void HeadlessBackend::fail(const std::string& op, std::optional<std::string> error) {
+  std::lock_guard lock(failures_mutex_);
   if (error) {
-    query_failures_[op] = *error;
+    failures_[op] = *error;
   } else {
-    query_failures_.erase(op);
+    failures_.erase(op);
   }
 }
 
 std::optional<Error> HeadlessBackend::failure(const std::string& op) const {
-  auto it = query_failures_.find(op);
-  if (it == query_failures_.end()) return std::nullopt;
+  std::lock_guard lock(failures_mutex_);
+  auto it = failures_.find(op);
+  if (it == failures_.end()) return std::nullopt;
   return Error(it->second);
 }
 
@@ -222,21 +224,6 @@ void HeadlessBackend::set_app_data_dir(Result<std::filesystem::path> dir) {
 void HeadlessBackend::set_download_dir(Result<std::filesystem::path> dir) {
   std::lock_guard lock(record_mutex_);
   download_dir_ = std::move(dir);
-}
-
-void HeadlessBackend::fail_open_url(std::optional<std::string> error) {
-  std::lock_guard lock(record_mutex_);
-  open_url_failure_ = std::move(error);
-}
-
-void HeadlessBackend::fail_reveal(std::optional<std::string> error) {
-  std::lock_guard lock(record_mutex_);
-  reveal_failure_ = std::move(error);
-}
-
-void HeadlessBackend::fail_notifications(std::optional<std::string> error) {
-  std::lock_guard lock(record_mutex_);
-  notification_failure_ = std::move(error);
 }
 
 void HeadlessBackend::hold_notifications(bool held) {
@@ -255,19 +242,6 @@ size_t HeadlessBackend::held_notifications() const {
 void HeadlessBackend::set_launch_arguments(std::vector<std::string> arguments) {
   std::lock_guard lock(record_mutex_);
   launch_arguments_ = std::move(arguments);
-}
-
-void HeadlessBackend::fail_relaunch(std::optional<std::string> error) {
-  std::lock_guard lock(record_mutex_);
-  relaunch_failure_ = std::move(error);
-}
-
-void HeadlessBackend::fail_create_window(std::optional<std::string> error) {
-  create_window_failure_ = std::move(error);
-}
-
-void HeadlessBackend::fail_set_menu(std::optional<std::string> error) {
-  set_menu_failure_ = std::move(error);
 }
 
 void HeadlessBackend::script_dialog_answer(bool accept) {
@@ -372,8 +346,10 @@ std::vector<std::vector<std::string>> HeadlessBackend::relaunch_arguments() cons
 // which the backend records.
 class HeadlessBackendWindow final : public BackendWindow {
  public:
-  HeadlessBackendWindow(HeadlessBackend& backend, BackendWindowSpec spec)
-      : backend_(backend), label_(spec.window.label) {
+  HeadlessBackendWindow(HeadlessBackend& backend, BackendWindowSpec spec,
+                        std::weak_ptr<WindowEvents> window_events)
+      : events(std::move(window_events)), backend_(backend), label_(spec.window.label) {
+    backend_.windows_[label_] = this;
     const WindowSpec& w = spec.window;
     state.title = w.title;
     state.url = w.url.href();
@@ -388,7 +364,16 @@ class HeadlessBackendWindow final : public BackendWindow {
     state.webview_background = w.webview_background;
     state.spec = std::move(spec);
   }
+  ~HeadlessBackendWindow() override {
+    // A window of the same label made while this one was going is left where it is.
+    if (auto it = backend_.windows_.find(label_);
+        it != backend_.windows_.end() && it->second == this)
+      backend_.windows_.erase(it);
+  }
+  HeadlessBackendWindow(const HeadlessBackendWindow&) = delete;
+  HeadlessBackendWindow& operator=(const HeadlessBackendWindow&) = delete;
 
+  const std::weak_ptr<WindowEvents> events;
   HeadlessWindow state;
 
   Status show() override {
@@ -480,18 +465,30 @@ class HeadlessBackendWindow final : public BackendWindow {
   std::string label_;
 };
 
+HeadlessBackendWindow* HeadlessBackend::live_window(const std::string& label) const {
+  if (!host_) return nullptr;
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
 HeadlessWindow* HeadlessBackend::window(const std::string& label) {
-  auto* found = host_ ? dynamic_cast<HeadlessBackendWindow*>(host_->find_window(label)) : nullptr;
+  HeadlessBackendWindow* found = live_window(label);
   return found ? &found->state : nullptr;
 }
 
-Result<std::unique_ptr<BackendWindow>> HeadlessBackend::create_window(BackendWindowSpec spec) {
-  if (create_window_failure_) return Error(*create_window_failure_);
+std::shared_ptr<WindowEvents> HeadlessBackend::events(const std::string& label) const {
+  HeadlessBackendWindow* found = live_window(label);
+  return found ? found->events.lock() : nullptr;
+}
+
+Result<std::unique_ptr<BackendWindow>> HeadlessBackend::create_window(
+    BackendWindowSpec spec, std::shared_ptr<WindowEvents> events) {
+  if (auto e = failure("create_window")) return *e;
   {
     std::lock_guard lock(record_mutex_);
     built_.push_back(spec);
   }
-  auto window = std::make_unique<HeadlessBackendWindow>(*this, std::move(spec));
+  auto window = std::make_unique<HeadlessBackendWindow>(*this, std::move(spec), std::move(events));
   record("create_window", window->state.spec.window.label, window->state.url);
   return std::unique_ptr<BackendWindow>(std::move(window));
 }
@@ -518,7 +515,7 @@ Status HeadlessBackend::set_dock_badge(std::optional<int64_t> count) {
 }
 
 Status HeadlessBackend::set_menu(const MenuModel& model) {
-  if (set_menu_failure_) return Error(*set_menu_failure_);
+  if (auto e = failure("set_menu")) return *e;
   std::map<std::string, MenuModelItem> items;
   for (const auto& submenu : model.submenus) {
     for (const auto& entry : submenu.entries) {
@@ -580,21 +577,21 @@ Status HeadlessBackend::show_notification(const std::string& title, const std::s
     notification_released_.wait(lock, [&] { return !notifications_held_; });
     --held_notifications_;
   }
-  if (notification_failure_) return Error(*notification_failure_);
+  if (auto e = failure("show_notification")) return *e;
   notifications_.emplace_back(title, body);
   return {};
 }
 
 Status HeadlessBackend::open_url(const std::string& url) {
   std::lock_guard lock(record_mutex_);
-  if (open_url_failure_) return Error(*open_url_failure_);
+  if (auto e = failure("open_url")) return *e;
   opened_urls_.push_back(url);
   return {};
 }
 
 Status HeadlessBackend::reveal_item_in_dir(const std::filesystem::path& path) {
   std::lock_guard lock(record_mutex_);
-  if (reveal_failure_) return Error(*reveal_failure_);
+  if (auto e = failure("reveal_item_in_dir")) return *e;
   revealed_.push_back(path);
   return {};
 }
@@ -617,7 +614,7 @@ std::vector<std::string> HeadlessBackend::launch_arguments() {
 
 Status HeadlessBackend::relaunch(const std::vector<std::string>& arguments) {
   std::lock_guard lock(record_mutex_);
-  if (relaunch_failure_) return Error(*relaunch_failure_);
+  if (auto e = failure("relaunch")) return *e;
   relaunch_arguments_.push_back(arguments);
   return {};
 }

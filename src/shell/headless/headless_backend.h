@@ -64,6 +64,8 @@ struct HeadlessDialog {
   std::optional<bool> answer;  // once answered
 };
 
+class HeadlessBackendWindow;
+
 class HeadlessBackend final : public Backend {
  public:
   HeadlessBackend();
@@ -71,7 +73,7 @@ class HeadlessBackend final : public Backend {
 
   // ---- the loop, step by step (main thread) ----
   // Makes the calling thread the main thread and calls host.on_ready().
-  void start(BackendHost& host);
+  void start(AppEvents& host);
   // Runs the tasks queued now and those queued while they run; ends the loop (delivering Exit)
   // once quit() was asked. Returns the number of tasks run.
   size_t pump();
@@ -87,34 +89,29 @@ class HeadlessBackend final : public Backend {
   bool ended() const;
   bool quit_requested() const;
   size_t queued() const;
-  BackendHost* host() const { return host_; }
+  AppEvents* host() const { return host_; }
 
   // ---- scripting (main thread unless said otherwise) ----
   // The application's window of that label (the application owns its windows); null if none.
   HeadlessWindow* window(const std::string& label);
+  // What the window of that label reports its events to (the harness plays the web view with
+  // it); null if none.
+  std::shared_ptr<WindowEvents> events(const std::string& label) const;
   void set_monitors(std::vector<Monitor> monitors);
   void set_primary_monitor(std::optional<Monitor> monitor);
-  // A failing query: the operation's name ("is_visible", "available_monitors", "theme", ...)
-  // answers this error until cleared with std::nullopt.
-  void fail_query(const std::string& op, std::optional<std::string> error);
+  // Any thread: a failing operation. The operation's name ("is_visible", "available_monitors",
+  // "create_window", "set_menu", "show_notification", "open_url", "reveal_item_in_dir",
+  // "relaunch", ...) answers this error until cleared with std::nullopt.
+  void fail(const std::string& op, std::optional<std::string> error);
   // Any thread: the folders and their failures.
   void set_app_data_dir(Result<std::filesystem::path> dir);
   void set_download_dir(Result<std::filesystem::path> dir);
-  // Any thread: failures of the hand-offs.
-  void fail_open_url(std::optional<std::string> error);
-  void fail_reveal(std::optional<std::string> error);
-  void fail_notifications(std::optional<std::string> error);
   // Any thread: while held, a notification waits (on the thread that shows it) until released.
   void hold_notifications(bool held);
   // The number of notifications waiting while held.
   size_t held_notifications() const;
   // Any thread: the arguments after the program's name that the process was started with.
   void set_launch_arguments(std::vector<std::string> arguments);
-  void fail_relaunch(std::optional<std::string> error);
-  // create_window answers this error until cleared.
-  void fail_create_window(std::optional<std::string> error);
-  // set_menu answers this error until cleared.
-  void fail_set_menu(std::optional<std::string> error);
   // Dialogs: queued answers are given to the next dialogs in order (as a posted task, like a user
   // answering later); without one a dialog stays open until answer_dialog.
   void script_dialog_answer(bool accept);
@@ -141,9 +138,10 @@ class HeadlessBackend final : public Backend {
   // ---- Backend ----
   bool post(std::function<void()> task) override;
   bool is_main_thread() const override;
-  void run(BackendHost& host) override;
+  void run(AppEvents& host) override;
   void quit() override;
-  Result<std::unique_ptr<BackendWindow>> create_window(BackendWindowSpec spec) override;
+  Result<std::unique_ptr<BackendWindow>> create_window(
+      BackendWindowSpec spec, std::shared_ptr<WindowEvents> events) override;
   Result<std::vector<Monitor>> available_monitors() override;
   Result<std::optional<Monitor>> primary_monitor() override;
   Status set_dock_badge(std::optional<int64_t> count) override;
@@ -166,6 +164,7 @@ class HeadlessBackend final : public Backend {
   void record(std::string op, std::string label, std::string value);
   std::optional<Error> failure(const std::string& op) const;
   bool run_one(std::unique_lock<std::mutex>& lock);
+  HeadlessBackendWindow* live_window(const std::string& label) const;
 
   // The task queue and the loop's state.
   mutable std::mutex queue_mutex_;
@@ -175,16 +174,18 @@ class HeadlessBackend final : public Backend {
   bool quit_ = false;
   bool ended_ = false;
   std::atomic<std::thread::id> main_thread_;
-  BackendHost* host_ = nullptr;
+  AppEvents* host_ = nullptr;
 
   // Main-thread state.
+  std::map<std::string, HeadlessBackendWindow*> windows_;  // the live windows, not owned
   std::vector<Monitor> monitors_;
   std::optional<Monitor> primary_;
-  std::map<std::string, std::string> query_failures_;
-  std::optional<std::string> create_window_failure_;
-  std::optional<std::string> set_menu_failure_;
   std::vector<std::function<void(bool)>> dialog_answers_;
   std::deque<bool> scripted_answers_;
+
+  // Failing operations: name and error (any thread).
+  mutable std::mutex failures_mutex_;
+  std::map<std::string, std::string> failures_;
 
   // The record and the any-thread scripts.
   mutable std::mutex record_mutex_;
@@ -205,10 +206,6 @@ class HeadlessBackend final : public Backend {
   size_t held_notifications_ = 0;
   Result<std::filesystem::path> app_data_dir_;
   Result<std::filesystem::path> download_dir_;
-  std::optional<std::string> open_url_failure_;
-  std::optional<std::string> reveal_failure_;
-  std::optional<std::string> notification_failure_;
-  std::optional<std::string> relaunch_failure_;
 };
 
 }  // namespace velto::shell

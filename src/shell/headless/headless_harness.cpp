@@ -100,7 +100,12 @@ void HeadlessHarness::run_event(RunEventKind kind) {
 }
 
 WindowEvent HeadlessHarness::window_event(const std::string& label, WindowEvent event) {
-  core().on_window_event(label, event);
+  // A window the backend does not hold (a test's made-up label) still reaches the handler.
+  if (auto events = backend_->events(label)) {
+    events->window_event(event);
+  } else {
+    core().window_event(label, event);
+  }
   return event;
 }
 
@@ -135,14 +140,15 @@ WindowEvent HeadlessHarness::resized(const std::string& label, PhysicalSize size
 }
 
 bool HeadlessHarness::navigation(const std::string& label, const Url& target) {
-  return core().on_navigation(label, target);
+  auto events = backend_->events(label);
+  return events ? events->navigation(target) : true;
 }
 
 void HeadlessHarness::page_load(const std::string& label, const Url& url, PageLoadEvent event) {
   if (HeadlessWindow* w = backend_->window(label); w && event == PageLoadEvent::Started) {
     w->document = label + "-document-" + std::to_string(++documents_);
   }
-  core().on_page_load(label, url, event);
+  if (auto events = backend_->events(label)) events->page_load(url, event);
 }
 
 void HeadlessHarness::load_page(const std::string& label, const Url& url) {
@@ -152,20 +158,22 @@ void HeadlessHarness::load_page(const std::string& label, const Url& url) {
 }
 
 bool HeadlessHarness::download(const std::string& label, DownloadEvent& event) {
-  return core().on_download(label, event);
+  auto events = backend_->events(label);
+  return events ? events->download(event) : true;
 }
 
 void HeadlessHarness::new_window_request(const std::string& label, const Url& target) {
-  core().on_new_window_request(label, target);
+  if (auto events = backend_->events(label)) events->new_window_request(target);
 }
 
 void HeadlessHarness::page_gone(const std::string& label, PageGone reason,
                                 const std::string& detail) {
-  core().on_page_gone(label, reason, detail);
+  if (auto events = backend_->events(label)) events->page_gone(reason, detail);
 }
 
 PermissionDecision HeadlessHarness::media_permission(const std::string& label, MediaKind kind) {
-  return core().on_media_permission(label, kind);
+  auto events = backend_->events(label);
+  return events ? events->media_permission(kind) : PermissionDecision::Default;
 }
 
 void HeadlessHarness::menu_choice(const std::string& id) {
@@ -207,7 +215,8 @@ std::optional<uint64_t> HeadlessHarness::send_page_message(const std::string& la
   if (from.document.empty()) {
     if (HeadlessWindow* w = backend_->window(label)) from.document = w->document;
   }
-  return core().on_page_message(label, from, message);
+  if (auto events = backend_->events(label)) return events->page_message(from, message);
+  return core().bridge().handle_page_message(label, from, message);
 }
 
 std::vector<PageReply> HeadlessHarness::replies(const std::string& label, uint64_t id) const {

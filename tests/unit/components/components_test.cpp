@@ -97,7 +97,7 @@ TEST_F(ComponentsTest, NotificationCommandsShowSystemNotificationsAndReportAMiss
   EXPECT_FALSE(bad_body.ok);
 
   // No notification service: the page gets the error, the program goes on.
-  harness.backend().fail_notifications("no notification service");
+  harness.backend().fail("show_notification", "no notification service");
   expect_error(harness.invoke("main", hosted(), "plugin:notification|notify", {{"title", "t"}}),
                "no notification service");
   EXPECT_EQ(harness.backend().notifications().size(), 1u);
@@ -131,7 +131,7 @@ TEST_F(ComponentsTest, OpenUrlOpensOnlyWhatTheGrantsScopeAllows) {
                   .ok);
   EXPECT_EQ(harness.backend().opened_urls().back(), "https://example.com/a%20b?q=12");
 
-  harness.backend().fail_open_url("no application opens this address");
+  harness.backend().fail("open_url", "no application opens this address");
   expect_error(
       harness.invoke("main", hosted(), "plugin:opener|open_url", {{"url", "https://example.com/"}}),
       "no application opens this address");

@@ -206,12 +206,12 @@ TEST_F(Commands, SetWindowTitleLeavesTheTitleForAnyOtherAddress) {
   h.backend().window("main")->url = "velto-app://localhost/offline.html";
   expect_null(call("set_window_title", {{"title", "Inbox"}}, HeadlessHarness::local_page()));
   // An address the web view cannot give.
-  h.backend().fail_query("webview_url", "no address yet");
+  h.backend().fail("webview_url", "no address yet");
   expect_null(call("set_window_title", {{"title", "Inbox"}}));
   EXPECT_TRUE(messages("set_title").empty());
 
   // Port, path, query and fragment play no part.
-  h.backend().fail_query("webview_url", std::nullopt);
+  h.backend().fail("webview_url", std::nullopt);
   h.backend().window("main")->url = "https://app.velto.test:8443/x?y#z";
   expect_null(call("set_window_title", {{"title", "Inbox"}}));
   EXPECT_EQ(title(), "Inbox - Velto");

@@ -225,10 +225,10 @@ TEST_F(Downloads, OnlyTheApplicationsPagesAndStorageAreSaved) {
 }
 
 TEST_F(Downloads, AnOutsideDownloadGoesThroughTheGateAndItsFailureLine) {
-  h_.backend().fail_open_url("no browser");
+  h_.backend().fail("open_url", "no browser");
   EXPECT_FALSE(request("https://outside.example/1.bin", folder() / "1.bin"));
   EXPECT_EQ(log_.lines(), Lines{"failed to open a download in the browser: no browser"});
-  h_.backend().fail_open_url(std::nullopt);
+  h_.backend().fail("open_url", std::nullopt);
   log_.clear();
   for (const char* address : {"https://outside.example/2.bin", "http://outside.example/3.bin",
                               "https://outside.example/4.bin"}) {
@@ -316,7 +316,7 @@ TEST_F(Downloads, AFailedEndRemovesOnlyWhatTheDownloadMade) {
 }
 
 TEST_F(Downloads, AFileThatCannotBeShownIsLoggedAndKept) {
-  h_.backend().fail_reveal("no file manager");
+  h_.backend().fail("reveal_item_in_dir", "no file manager");
   auto saved = request("r.bin");
   ASSERT_TRUE(saved);
   finish(*saved, true);

@@ -100,7 +100,7 @@ TEST_F(FrameMemory, FallsBackToTheDefaultFrameOnThePrimaryMonitor) {
     shell::HeadlessHarness h(test::make_context());
     h.backend().set_monitors({monitor(0, 0, 1440, 900)});
     h.backend().set_primary_monitor(monitor(0, 0, 1920, 1080));
-    if (c.monitors_fail) h.backend().fail_query("available_monitors", "no displays");
+    if (c.monitors_fail) h.backend().fail("available_monitors", "no displays");
     if (c.file) write_file(dir.path() / "window-frame.json", c.file);
     h.backend().set_app_data_dir(dir.path());
     ASSERT_TRUE(h.build(shell::Builder()).ok());
@@ -186,7 +186,7 @@ TEST_F(FrameMemory, SaveNeverWritesThroughALinkPlantedAtTheTemporaryPath) {
 }
 
 TEST_F(FrameMemory, WithoutAnyMonitorThereIsNoFrameAndNothingIsWritten) {
-  h_.backend().fail_query("primary_monitor", "no displays");
+  h_.backend().fail("primary_monitor", "no displays");
   start();
   EXPECT_EQ(restore_window_frame(h_.app()), std::nullopt);
   ASSERT_NE(h_.app().try_state<WindowFrameState>(), nullptr);
@@ -272,13 +272,13 @@ TEST_F(FrameMemory, OnlyANormalMainWindowIsRemembered) {
   main.minimized = false;
 
   // A geometry query that fails drops the event.
-  h_.backend().fail_query("scale_factor", "gone");
+  h_.backend().fail("scale_factor", "gone");
   h_.moved("main", {1, 1});
   EXPECT_EQ(remembered(), initial);
-  h_.backend().fail_query("scale_factor", std::nullopt);
+  h_.backend().fail("scale_factor", std::nullopt);
 
   // A failing state query counts as "no".
-  h_.backend().fail_query("is_maximized", "gone");
+  h_.backend().fail("is_maximized", "gone");
   main.inner_size = {1000, 700};
   h_.moved("main", {3, 4});
   EXPECT_EQ(remembered(), (WindowFrame{3, 4, 1000, 700}));

@@ -279,7 +279,7 @@ TEST_F(Launch, TheFallbackLeavesAVisibleWindowAndAFailedQueryAlone) {
   for (bool query_fails : {false, true}) {
     SCOPED_TRACE(query_fails);
     h_.backend().window("main")->visible = !query_fails;
-    if (query_fails) h_.backend().fail_query("is_visible", "gone");
+    if (query_fails) h_.backend().fail("is_visible", "gone");
     t0_ = test::clock().now();
     Running& r = launch([app = h_.app()] { show_main_window_if_hidden(app); });
     advance_to(1500ms);

@@ -90,7 +90,7 @@ TEST_F(Policy, OtherAddressesAreCancelledAndHandedOffOnlyForTheSixSchemes) {
 }
 
 TEST_F(Policy, AFailingOpenerIsLoggedAndTheNavigationStillCancelled) {
-  h_.backend().fail_open_url("no handler");
+  h_.backend().fail("open_url", "no handler");
   EXPECT_FALSE(navigate("https://example.com/x"));
   EXPECT_EQ(log_.lines(), Lines{"failed to open https://example.com/x externally: no handler"});
 }
@@ -234,10 +234,10 @@ TEST_F(Policy, MediaIsDecidedByTheTopPage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.top.value_or("(unreadable)"));
     if (c.top) {
-      h_.backend().fail_query("webview_url", std::nullopt);
+      h_.backend().fail("webview_url", std::nullopt);
       h_.backend().window("main")->url = *c.top;
     } else {
-      h_.backend().fail_query("webview_url", "gone");
+      h_.backend().fail("webview_url", "gone");
     }
     EXPECT_EQ(h_.media_permission("main", MediaKind::Microphone), c.microphone);
     EXPECT_EQ(h_.media_permission("main", MediaKind::Camera), c.camera);

@@ -254,7 +254,7 @@ TEST_F(StartUp, AMenuBarThatCannotBeInstalledStopsStartUp) {
   Settings hosts = test::policy_settings();
   hosts.prod_url = "https://APP.velto.test/dashboard";  // of the launch threads only the fallback
   h_.emplace(test::make_context(hosts));
-  h_->backend().fail_set_menu("no menu bar on this display");
+  h_->backend().fail("set_menu", "no menu bar on this display");
   ASSERT_TRUE(h_->build(make_builder()).ok());
   const TimePoint t0 = test::clock().now();
   h_->start(handle_run_event);
@@ -413,7 +413,7 @@ TEST_F(StartUp, RunEventsSaveOnExitAndBringTheWindowBackOnReopen) {
 TEST_F(StartUp, AMainWindowThatCannotBeBuiltStopsStartUp) {
   test::clock();
   h_.emplace(test::make_context(test::policy_settings()));
-  h_->backend().fail_create_window("no display");
+  h_->backend().fail("create_window", "no display");
   ASSERT_TRUE(h_->build(make_builder()).ok());
   h_->start(handle_run_event);
   EXPECT_EQ(h_->setup_error(), "error encountered during setup hook: no display");
@@ -453,7 +453,7 @@ TEST(DarkAppearance, BothBackgroundsTurnDarkOnceUnderADarkTheme) {
     h.pump();
     h.backend().clear_messages();
     h.backend().window("main")->theme = c.theme;
-    if (c.query_fails) h.backend().fail_query("theme", "no theme");
+    if (c.query_fails) h.backend().fail("theme", "no theme");
     apply_dark_appearance(*window);
     h.pump();
     EXPECT_EQ(h.backend().messages(), c.expected);
@@ -513,7 +513,7 @@ TEST_F(FatalStop, RunStopsWithTheSetupError) {
       {
         run([](shell::BackendOptions) -> std::unique_ptr<shell::Backend> {
           auto backend = std::make_unique<shell::HeadlessBackend>();
-          backend->fail_create_window("no display");
+          backend->fail("create_window", "no display");
           return backend;
         });
       },

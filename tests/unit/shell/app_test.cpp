@@ -246,7 +246,7 @@ TEST_F(AppTest, OtherThreadsQueryAndRunThroughTheMainThread) {
     done = true;
   });
   // The worker blocks on each answer; the main thread answers as it pumps.
-  harness.backend().fail_query("is_fullscreen", "no answer from the window system");
+  harness.backend().fail("is_fullscreen", "no answer from the window system");
   EXPECT_TRUE(harness.pump_until([&] { return done.load(); }));
   worker.join();
   ASSERT_TRUE(visible.ok());
@@ -341,7 +341,7 @@ TEST_F(AppTest, WindowsAreBuiltOnTheMainThreadOnceWithThePageApi) {
   EXPECT_EQ(built[0].page_api_scripts, harness.app().context().page_api_scripts);
   EXPECT_EQ(harness.invoke_key().size(), 64u);
 
-  harness.backend().fail_create_window("the window system refused");
+  harness.backend().fail("create_window", "the window system refused");
   WindowSpec failing = main_window_spec();
   failing.label = "failing";
   Result<Window> refused = app.build_webview_window(failing);

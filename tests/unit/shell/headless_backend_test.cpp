@@ -53,13 +53,13 @@ TEST_F(HeadlessBackendTest, DialogsTakeScriptedAnswersInOrderOrWaitForTheTest) {
 
 TEST_F(HeadlessBackendTest, HandOffsAreRecordedOrFailAsScripted) {
   ASSERT_TRUE(backend().open_url("https://example.com/").ok());
-  backend().fail_open_url("no handler for mailto");
+  backend().fail("open_url", "no handler for mailto");
   Status failed = backend().open_url("mailto:a@b.c");
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().text(), "no handler for mailto");
   ASSERT_TRUE(backend().reveal_item_in_dir("/downloads/a.pdf").ok());
   ASSERT_TRUE(backend().show_notification("Velto 1.0 is ready", "Restart to update").ok());
-  backend().fail_notifications("no notification service");
+  backend().fail("show_notification", "no notification service");
   EXPECT_FALSE(backend().show_notification("t", "b").ok());
   EXPECT_EQ(backend().opened_urls(), (std::vector<std::string>{"https://example.com/"}));
   EXPECT_EQ(backend().revealed(), (std::vector<std::filesystem::path>{"/downloads/a.pdf"}));
@@ -103,9 +103,9 @@ TEST_F(HeadlessBackendTest, WindowMessagesChangeTheWindowAndAreLoggedInOrder) {
   EXPECT_EQ(*window.theme(), Theme::Dark);
   EXPECT_TRUE(*window.is_maximized());
   EXPECT_EQ((*harness.app().primary_monitor())->name, "eDP-1");
-  backend().fail_query("primary_monitor", "no display");
+  backend().fail("primary_monitor", "no display");
   EXPECT_FALSE(harness.app().primary_monitor().ok());
-  backend().fail_query("primary_monitor", std::nullopt);
+  backend().fail("primary_monitor", std::nullopt);
   EXPECT_TRUE(harness.app().primary_monitor().ok());
 }
 

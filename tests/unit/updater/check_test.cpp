@@ -359,7 +359,7 @@ TEST_F(OneCheck, WithoutAMainWindowDialogsBecomeNotificationsAndNothingRestarts)
 
 TEST_F(OneCheck, AFailingNotificationIsWrittenDown) {
   script_.answer(ok(Installed{"0.3.0"}));
-  app_.backend().fail_notifications("the notification service is not running");
+  app_.backend().fail("show_notification", "the notification service is not running");
   ASSERT_TRUE(check(false).ok());
   EXPECT_EQ(log_.lines(),
             Lines{"updater: notification failed: the notification service is not running"});
