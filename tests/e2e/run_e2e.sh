@@ -77,17 +77,28 @@ case "${VELTO_E2E_ISOLATION:-}" in
     fi
     x11_mounted=yes
 
-    mkfifo "$work/displayfd"
     # -noreset: without it the server starts over each time its last client goes (the check
     # below, every xdotool call), and a program that connects meanwhile gets "cannot open display".
-    Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset 3>"$work/displayfd" \
-      >"$work/xvfb.log" 2>&1 &
-    xvfb_pid=$!
+    # The server writes its number once it accepts connections; it ends if it cannot start. Under
+    # load its keymap compiler can fail ("XKB: Failed to compile keymap"): up to three starts.
     display=
-    # The server writes its number once it accepts connections; it ends if it cannot start.
-    if ! read -r -t 30 display <"$work/displayfd" || [ -z "$display" ]; then
-      echo "run_e2e: the X server did not start:" >&2
+    for attempt in 1 2 3; do
+      rm -f "$work/displayfd"
+      mkfifo "$work/displayfd"
+      Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset 3>"$work/displayfd" \
+        >"$work/xvfb.log" 2>&1 &
+      xvfb_pid=$!
+      if read -r -t 30 display <"$work/displayfd" && [ -n "$display" ]; then break; fi
+      display=
+      kill "$xvfb_pid" 2>/dev/null || true
+      wait "$xvfb_pid" 2>/dev/null || true
+      xvfb_pid=
+      echo "run_e2e: the X server did not start (attempt $attempt of 3):" >&2
       cat "$work/xvfb.log" >&2
+      sleep "$attempt"
+    done
+    if [ -z "$display" ]; then
+      echo "run_e2e: the X server did not start" >&2
       exit 1
     fi
     export DISPLAY=":$display"
