@@ -33,25 +33,7 @@ namespace vt = velto::testing;
 using shell::UpdateError;
 using vt::TempDir;
 
-// A gzip-compressed tar of the folder `app` under the top-level name Velto.app.
-std::string archive_of(const fs::path& app) {
-  fixtures::TarWriter tar;
-  tar.folder("Velto.app/");
-  std::vector<fs::path> paths;
-  for (const auto& e : fs::recursive_directory_iterator(app)) paths.push_back(e.path());
-  std::sort(paths.begin(), paths.end());
-  for (const auto& p : paths) {
-    const std::string rel = "Velto.app/" + p.lexically_relative(app).generic_string();
-    if (fs::is_directory(fs::symlink_status(p))) {
-      tar.folder(rel + "/");
-    } else {
-      struct stat st;
-      ::lstat(p.c_str(), &st);
-      tar.file(rel, vt::read_file(p), st.st_mode & 0777);
-    }
-  }
-  return fixtures::gzip(tar.end().take());
-}
+using vt::archive_of;
 
 // A bundle's tree: every path below it with its content ("/" for a folder).
 std::map<std::string, std::string> tree_of(const fs::path& root) {

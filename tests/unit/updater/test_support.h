@@ -3,7 +3,10 @@
 
 #include "temp_dir.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <chrono>
 #include <cstdlib>
@@ -14,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "archive_fixtures.h"
 #include "base/clock.h"
 #include "updater/verify.h"
 
@@ -56,5 +60,28 @@ class FakeClock final : public Clock {
  private:
   TimePoint now_{};
 };
+
+// A gzip-compressed tar of the folder `app`, under the top-level name `top`: folders and files in
+// path order, each file with its permission bits.
+inline std::string archive_of(const std::filesystem::path& app,
+                              const std::string& top = "Velto.app") {
+  namespace fs = std::filesystem;
+  velto::fixtures::TarWriter tar;
+  tar.folder(top + "/");
+  std::vector<fs::path> paths;
+  for (const auto& e : fs::recursive_directory_iterator(app)) paths.push_back(e.path());
+  std::sort(paths.begin(), paths.end());
+  for (const auto& p : paths) {
+    const std::string rel = top + "/" + p.lexically_relative(app).generic_string();
+    if (fs::is_directory(fs::symlink_status(p))) {
+      tar.folder(rel + "/");
+    } else {
+      struct stat st;
+      ::lstat(p.c_str(), &st);
+      tar.file(rel, read_file(p), st.st_mode & 0777);
+    }
+  }
+  return velto::fixtures::gzip(tar.end().take());
+}
 
 }  // namespace velto::testing

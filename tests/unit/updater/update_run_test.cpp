@@ -30,25 +30,7 @@ using vt::MinisignKey;
 using vt::sign_bundle;
 using vt::TempDir;
 
-// A gzip-compressed tar of the folder `app`, under the top-level name `top`.
-std::string archive_of(const fs::path& app, const std::string& top = "Velto.app") {
-  fixtures::TarWriter tar;
-  tar.folder(top + "/");
-  std::vector<fs::path> paths;
-  for (const auto& e : fs::recursive_directory_iterator(app)) paths.push_back(e.path());
-  std::sort(paths.begin(), paths.end());
-  for (const auto& p : paths) {
-    const std::string rel = top + "/" + p.lexically_relative(app).generic_string();
-    if (fs::is_directory(fs::symlink_status(p))) {
-      tar.folder(rel + "/");
-    } else {
-      struct stat st;
-      ::lstat(p.c_str(), &st);
-      tar.file(rel, vt::read_file(p), st.st_mode & 0777);
-    }
-  }
-  return fixtures::gzip(tar.end().take());
-}
+using vt::archive_of;
 
 class Keys : public ::testing::Test {
  protected:
