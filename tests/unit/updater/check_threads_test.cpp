@@ -56,6 +56,26 @@ class UpdateCheckThreads : public ::testing::Test {
     return r && r->ok() && std::holds_alternative<Busy>(**r);
   }
 
+  // A manual check waits for a routine one that leaves no newer report (it finds an update that
+  // failed earlier), then runs itself and finds Velto up to date.
+  void wait_then_run_the_manual_check() {
+    script_.answer_held(UpdateOutcome(FailedEarlier{"0.3.0"}));
+    script_.answer(UpdateOutcome(UpToDate{}));
+    start_routine();
+    ASSERT_TRUE(until_held());
+    start_manual();
+    ASSERT_TRUE(pump_until([&] { return dialog_count() == 1; }));
+    app_.backend().answer_dialog(0, true);
+    script_.release();
+    ASSERT_TRUE(pump_until([&] { return dialog_count() == 2; }));
+    EXPECT_EQ(dialogs()[1].spec.title, "Velto is up to date");
+    app_.backend().answer_dialog(1, true);
+    ASSERT_TRUE(pump_until([&] { return finished_ == 2; }));
+    EXPECT_EQ(script_.calls(), (std::vector<bool>{false, true}));
+    ASSERT_TRUE(manual_result_);
+    EXPECT_TRUE(std::holds_alternative<UpToDate>(**manual_result_));
+  }
+
   shell::ManualClock& clock_ = testing::clock();
   testing::LogCapture log_;
   testing::UpdaterApp app_;
@@ -139,20 +159,7 @@ TEST_F(UpdateCheckThreads, AManualCheckGivesUpAfterItsWaitFromTheDialogsDismissa
 // The running check leaves no newer report and installs nothing: the manual check then runs
 // itself.
 TEST_F(UpdateCheckThreads, WithoutANewerReportTheManualCheckRunsItself) {
-  script_.answer_held(UpdateOutcome(FailedEarlier{"0.3.0"}));
-  script_.answer(UpdateOutcome(UpToDate{}));
-  start_routine();
-  ASSERT_TRUE(until_held());
-  start_manual();
-  ASSERT_TRUE(pump_until([&] { return dialog_count() == 1; }));
-  app_.backend().answer_dialog(0, true);
-  script_.release();
-  ASSERT_TRUE(pump_until([&] { return dialog_count() == 2; }));
-  EXPECT_EQ(dialogs()[1].spec.title, "Velto is up to date");
-  app_.backend().answer_dialog(1, true);
-  ASSERT_TRUE(pump_until([&] { return finished_ == 2; }));
-  EXPECT_EQ(script_.calls(), (std::vector<bool>{false, true}));
-  EXPECT_TRUE(std::holds_alternative<UpToDate>(**manual_result_));
+  ASSERT_NO_FATAL_FAILURE(wait_then_run_the_manual_check());
   EXPECT_EQ(app_.state().finished_checks.load(), 2u);
   EXPECT_TRUE(app_.state().last_report.lock()->value().from_manual_check);
 }
@@ -164,20 +171,7 @@ TEST_F(UpdateCheckThreads, AReportAlreadySeenIsNotShownAgain) {
   *app_.state().last_report.lock() = UpdateReport{
       "Velto 0.3.0 is ready", "It's installed and waiting.", true, false, true, 1, false};
   app_.state().finished_checks = 1;
-  script_.answer_held(UpdateOutcome(FailedEarlier{"0.3.0"}));
-  script_.answer(UpdateOutcome(UpToDate{}));
-  start_routine();
-  ASSERT_TRUE(until_held());
-  start_manual();
-  ASSERT_TRUE(pump_until([&] { return dialog_count() == 1; }));
-  app_.backend().answer_dialog(0, true);
-  script_.release();
-  ASSERT_TRUE(pump_until([&] { return dialog_count() == 2; }));
-  EXPECT_EQ(dialogs()[1].spec.title, "Velto is up to date");
-  app_.backend().answer_dialog(1, true);
-  ASSERT_TRUE(pump_until([&] { return finished_ == 2; }));
-  EXPECT_EQ(script_.calls(), (std::vector<bool>{false, true}));
-  EXPECT_TRUE(std::holds_alternative<UpToDate>(**manual_result_));
+  ASSERT_NO_FATAL_FAILURE(wait_then_run_the_manual_check());
   EXPECT_EQ(app_.state().last_report.lock()->value().sequence, 3u);
 }
 

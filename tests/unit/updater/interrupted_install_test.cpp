@@ -18,6 +18,7 @@
 #include "base/base64.h"
 #include "base/clock.h"
 #include "bundle_fixture.h"
+#include "suite_keys.h"
 #include "shell/components/update.h"
 #include "test_support.h"
 #include "updater/archive.h"
@@ -77,34 +78,23 @@ class Client final : public UpdateClient {
   bool tamper_;
 };
 
-class InterruptedInstall : public ::testing::Test {
+class InterruptedInstall : public vt::SuiteKeys {
  protected:
-  static void SetUpTestSuite() {
-    keys_ = new TempDir;
-    code_ = new vt::MinisignKey(keys_->path(), "code");
-    update_ = new vt::MinisignKey(keys_->path(), "update");
-  }
-  static void TearDownTestSuite() {
-    delete code_;
-    delete update_;
-    delete keys_;
-  }
-
   void SetUp() override {
     old_ = dir_ / "old" / "Velto.app";
     vt::lay_out_bundle(old_, "0.2.0", "#!/bin/sh\necho 0.2.0\n");
-    vt::sign_bundle(old_, *code_);
+    vt::sign_bundle(old_, key("code"));
     new_ = dir_ / "new" / "Velto.app";
     vt::lay_out_bundle(new_, "0.3.0", "#!/bin/sh\necho 0.3.0\n");
     for (int i = 0; i < 20; ++i) {
       vt::put_file(new_ / "Contents/Resources" / ("part-" + std::to_string(i)),
                    std::string(4096 + i, static_cast<char>('a' + i)));
     }
-    vt::sign_bundle(new_, *code_);
+    vt::sign_bundle(new_, key("code"));
     archive_ = archive_of(new_);
     const fs::path file = dir_ / "Velto.app.tar.gz";
     std::ofstream(file, std::ios::binary) << archive_;
-    const std::string sig = vt::slurp(update_->sign(file, "timestamp:1\tversion:0.3.0"));
+    const std::string sig = vt::slurp(key("update").sign(file, "timestamp:1\tversion:0.3.0"));
     release_.version = "0.3.0";
     release_.archive_url = "https://localhost/Velto.app.tar.gz";
     release_.signature =
@@ -126,7 +116,7 @@ class InterruptedInstall : public ::testing::Test {
         [this,
          tamper](std::chrono::milliseconds) -> Result<std::unique_ptr<UpdateClient>, UpdateError> {
       shell::UpdateSettings settings{
-          {"https://localhost/download/mac/update"}, vt::key_setting(*update_), true};
+          {"https://localhost/download/mac/update"}, vt::key_setting(key("update")), true};
       auto real = shell::UpdaterBuilder(settings, SemVer::parse("0.2.0").value())
                       .unpacker([](std::span<const uint8_t> a,
                                    const fs::path& into) -> Result<void, shell::UnpackError> {
@@ -142,7 +132,7 @@ class InterruptedInstall : public ::testing::Test {
     };
     in.bundle = [app]() -> std::optional<fs::path> { return app; };
     in.os_version = [] { return std::optional<std::string>("12"); };
-    in.verifier = vt::verifier_for(*code_);
+    in.verifier = vt::verifier_for(key("code"));
     return in;
   }
 
@@ -176,17 +166,11 @@ class InterruptedInstall : public ::testing::Test {
     return app.parent_path() / (".velto-update-" + std::to_string(::getuid()));
   }
 
-  static TempDir* keys_;
-  static vt::MinisignKey* code_;
-  static vt::MinisignKey* update_;
   TempDir dir_;
   fs::path old_, new_;
   std::string archive_;
   shell::Release release_;
 };
-TempDir* InterruptedInstall::keys_ = nullptr;
-vt::MinisignKey* InterruptedInstall::code_ = nullptr;
-vt::MinisignKey* InterruptedInstall::update_ = nullptr;
 
 // Killed at any step from the download to the cleanup, the bundle's path holds a whole bundle,
 // the old one until the exchange and the new one from it on, file for file; the next start
@@ -228,7 +212,7 @@ TEST_F(InterruptedInstall, EveryKillPointLeavesAWholeBundleAndACleanNextStart) {
     EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(app.parent_path()), {}),
               std::vector<fs::path>{app});
     EXPECT_TRUE(
-        verify_app_bundle(vt::verifier_for(*code_), app, point.new_in_place ? "0.3.0" : "0.2.0")
+        verify_app_bundle(vt::verifier_for(key("code")), app, point.new_in_place ? "0.3.0" : "0.2.0")
             .ok());
   }
 }
@@ -334,11 +318,11 @@ TEST(LeftoverSweep, AWorkFolderThatIsNotThisUsersPrivateOneIsLeftAlone) {
 TEST_F(InterruptedInstall, AFullDiskWhileUnpackingIsARetryNotAVerdict) {
   // A 0.3.0 whose unpacked files do not fit.
   vt::put_file(new_ / "Contents/Resources/large", std::string(1 << 20, 'z'));
-  vt::sign_bundle(new_, *code_);
+  vt::sign_bundle(new_, key("code"));
   archive_ = archive_of(new_);
   const fs::path file = dir_ / "large.tar.gz";
   std::ofstream(file, std::ios::binary) << archive_;
-  const std::string sig = vt::slurp(update_->sign(file, "timestamp:1\tversion:0.3.0"));
+  const std::string sig = vt::slurp(key("update").sign(file, "timestamp:1\tversion:0.3.0"));
   release_.signature =
       velto::encode_base64({reinterpret_cast<const uint8_t*>(sig.data()), sig.size()});
 
