@@ -340,9 +340,7 @@ TEST_F(Server, InstallPutsTheNewBundleInPlaceOrLeavesTheOldOne) {
     std::ofstream(into / "Contents/new") << "0.3.0";
     return {};
   };
-  auto make = [&](ArchiveUnpacker unpacker) {
-    return *builder("/u").unpacker(unpacker).build();
-  };
+  auto make = [&](ArchiveUnpacker unpacker) { return *builder("/u").unpacker(unpacker).build(); };
   const std::span<const uint8_t> data = archive_data();
 
   // Refused again at install: the data changed after the download.

@@ -18,8 +18,8 @@
 #include "base/base64.h"
 #include "base/clock.h"
 #include "bundle_fixture.h"
-#include "suite_keys.h"
 #include "shell/components/update.h"
+#include "suite_keys.h"
 #include "test_support.h"
 #include "updater/archive.h"
 #include "updater/leftovers.h"
@@ -211,9 +211,9 @@ TEST_F(InterruptedInstall, EveryKillPointLeavesAWholeBundleAndACleanNextStart) {
     EXPECT_FALSE(fs::exists(work_dir_of(app))) << "leftovers of the killed run stay";
     EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(app.parent_path()), {}),
               std::vector<fs::path>{app});
-    EXPECT_TRUE(
-        verify_app_bundle(vt::verifier_for(key("code")), app, point.new_in_place ? "0.3.0" : "0.2.0")
-            .ok());
+    EXPECT_TRUE(verify_app_bundle(vt::verifier_for(key("code")), app,
+                                  point.new_in_place ? "0.3.0" : "0.2.0")
+                    .ok());
   }
 }
 

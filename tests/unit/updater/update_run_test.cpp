@@ -32,7 +32,6 @@ using vt::TempDir;
 
 using vt::archive_of;
 
-
 // The feed and the download as scripted answers; the installation by the real component.
 struct Script {
   std::function<Result<std::optional<shell::Release>, UpdateError>()> feed;

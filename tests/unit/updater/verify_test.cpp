@@ -380,39 +380,36 @@ TEST(Manifest, WritesAndReadsBackEveryKindEscaped) {
 TEST(Manifest, MalformedTextsFailClosed) {
   const std::string h = "velto-code-manifest 1\n";
   const std::string sha(64, '0');
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", "the manifest does not end a line"},
-      {"velto-code-manifest 1", "the manifest does not end a line"},
-      {"velto-code-manifest 2\n", "the manifest has no header"},
-      {h + "d Contents\nx Contents/a\n", "the manifest has a line it does not know (line 3)"},
-      {h + "d  Contents\n", "the manifest has a line it does not know (line 2)"},
-      {h + "d Contents\nf 0644 " + sha + " Contents/a\n", "the manifest has a bad mode (line 3)"},
-      {h + "d Contents\nf 648 " + sha + " Contents/a\n", "the manifest has a bad mode (line 3)"},
-      {h + "d Contents\nf 644 " + std::string(64, 'A') + " Contents/a\n",
-       "the manifest has a bad digest (line 3)"},
-      {h + "d Contents\nf 644 " + sha.substr(1) + " Contents/a\n",
-       "the manifest has a bad digest (line 3)"},
-      {h + "d /Contents\n", "the manifest has a bad path (line 2)"},
-      {h + "d Contents\nd Contents/../x\n", "the manifest has a bad path (line 3)"},
-      {h + "d Contents\nd Contents//x\n", "the manifest has a bad path (line 3)"},
-      {h + "d ./Contents\n", "the manifest has a bad path (line 2)"},
-      {h + "d Con%00tents\n", "the manifest has a bad path (line 2)"},
-      {h + "d Con%41tents\n", "the manifest has a bad path (line 2)"},
-      {h + "d Con%4\n", "the manifest has a bad path (line 2)"},
-      {h + "d Con%2ftents\n", "the manifest has a bad path (line 2)"},
-      {h + "d Contents\nd Contents/_CodeSignature\nf 644 " + sha +
-           " Contents/_CodeSignature/manifest\n",
-       "the manifest has a bad path (line 4)"},
-      {h + "d Contents/a\n", "the manifest lists a path whose folder it does not list (line 2)"},
-      {h + "d b\nd a\n", "the manifest is not in order (line 3)"},
-      {h + "d a\nd a\n", "the manifest is not in order (line 3)"},
-      {h + "l %00 a\n", "the manifest has a bad link target (line 2)"},
-      {h + "\n", "the manifest has a line it does not know (line 2)"},
+  // Each refusal with the texts that get it.
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"the manifest does not end a line", {"", "velto-code-manifest 1"}},
+      {"the manifest has no header", {"velto-code-manifest 2\n"}},
+      {"the manifest has a line it does not know (line 2)", {h + "d  Contents\n", h + "\n"}},
+      {"the manifest has a line it does not know (line 3)", {h + "d Contents\nx Contents/a\n"}},
+      {"the manifest has a bad mode (line 3)",
+       {h + "d Contents\nf 0644 " + sha + " Contents/a\n",
+        h + "d Contents\nf 648 " + sha + " Contents/a\n"}},
+      {"the manifest has a bad digest (line 3)",
+       {h + "d Contents\nf 644 " + std::string(64, 'A') + " Contents/a\n",
+        h + "d Contents\nf 644 " + sha.substr(1) + " Contents/a\n"}},
+      {"the manifest has a bad path (line 2)",
+       {h + "d /Contents\n", h + "d ./Contents\n", h + "d Con%00tents\n", h + "d Con%41tents\n",
+        h + "d Con%4\n", h + "d Con%2ftents\n"}},
+      {"the manifest has a bad path (line 3)",
+       {h + "d Contents\nd Contents/../x\n", h + "d Contents\nd Contents//x\n"}},
+      {"the manifest has a bad path (line 4)",
+       {h + "d Contents\nd Contents/_CodeSignature\nf 644 " + sha +
+        " Contents/_CodeSignature/manifest\n"}},
+      {"the manifest lists a path whose folder it does not list (line 2)", {h + "d Contents/a\n"}},
+      {"the manifest is not in order (line 3)", {h + "d b\nd a\n", h + "d a\nd a\n"}},
+      {"the manifest has a bad link target (line 2)", {h + "l %00 a\n"}},
   };
-  for (const auto& [text, error] : cases) {
-    auto r = parse_manifest(text);
-    ASSERT_FALSE(r.ok()) << text;
-    EXPECT_EQ(r.error().text(), error) << text;
+  for (const auto& [error, texts] : cases) {
+    for (const std::string& text : texts) {
+      auto r = parse_manifest(text);
+      ASSERT_FALSE(r.ok()) << text;
+      EXPECT_EQ(r.error().text(), error) << text;
+    }
   }
   EXPECT_TRUE(parse_manifest(h).ok());
 }
