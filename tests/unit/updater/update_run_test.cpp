@@ -80,17 +80,14 @@ class Run : public vt::SuiteKeys {
     inputs_.make_client = [this](std::chrono::milliseconds timeout)
         -> Result<std::unique_ptr<UpdateClient>, UpdateError> {
       EXPECT_EQ(timeout, std::chrono::seconds(30));
-      shell::UpdateSettings settings{
-          {"https://localhost/download/mac/update"}, vt::key_setting(key("update")), true};
-      auto real = shell::UpdaterBuilder(settings, SemVer::parse("0.2.0").value())
-                      .unpacker([](std::span<const uint8_t> a,
-                                   const fs::path& into) -> Result<void, shell::UnpackError> {
-                        if (auto r = unpack_update_archive(a, into); !r)
-                          return shell::UnpackError{r.error().message};
-                        return {};
-                      })
-                      .build();
-      return std::unique_ptr<UpdateClient>(std::make_unique<ScriptedClient>(script_, *real));
+      auto real = vt::updater_for(
+          key("update"),
+          [](std::span<const uint8_t> a, const fs::path& into) -> Result<void, shell::UnpackError> {
+            if (auto r = unpack_update_archive(a, into); !r)
+              return shell::UnpackError{r.error().message};
+            return {};
+          });
+      return std::unique_ptr<UpdateClient>(std::make_unique<ScriptedClient>(script_, real));
     };
     inputs_.bundle = [this]() -> std::optional<fs::path> { return bundle_; };
     inputs_.os_version = [this] { return os_; };
@@ -119,17 +116,10 @@ class Run : public vt::SuiteKeys {
     };
   }
 
-  void set_archive(const fs::path& app, const std::string& signed_version = "0.3.0") {
+  void set_archive(const fs::path& app) {
     archive_ = archive_of(app);
-    const fs::path file = dir_ / ("archive-" + std::to_string(++builds_) + ".tar.gz");
-    std::ofstream(file, std::ios::binary) << archive_;
-    const std::string sig =
-        vt::slurp(key("update").sign(file, "timestamp:1\tversion:" + signed_version));
-    release_.version = "0.3.0";
-    release_.archive_url = "https://localhost/Velto.app.tar.gz";
-    release_.signature =
-        velto::encode_base64({reinterpret_cast<const uint8_t*>(sig.data()), sig.size()});
-    release_.document = {{"version", "0.3.0"}, {"url", release_.archive_url}};
+    release_ = vt::release_of(archive_, dir_ / ("archive-" + std::to_string(++builds_) + ".tar.gz"),
+                              key("update"));
   }
 
   UpdateResult run(bool manual, std::string* lines = nullptr) {
