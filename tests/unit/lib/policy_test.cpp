@@ -59,32 +59,26 @@ TEST_F(Policy, AllowedAddressesLoadWithoutAHandOff) {
 }
 
 TEST_F(Policy, OtherAddressesAreCancelledAndHandedOffOnlyForTheSixSchemes) {
-  struct Case {
-    const char* target;
-    bool opened;
+  // Whether the address is handed off, and the addresses.
+  const std::pair<bool, std::vector<const char*>> cases[] = {
+      {true,
+       {"http://app.velto.test/dashboard", "https://example.com/a?b#c",
+        "mailto:someone@example.com", "tel:+15551234", "sms:+15551234", "slack://channel?id=1"}},
+      {false,
+       {"ftp://files.example/x", "file:///etc/passwd", "data:text/html,hi", "javascript:alert(1)"}},
   };
-  const Case cases[] = {
-      {"http://app.velto.test/dashboard", true},
-      {"https://example.com/a?b#c", true},
-      {"mailto:someone@example.com", true},
-      {"tel:+15551234", true},
-      {"sms:+15551234", true},
-      {"slack://channel?id=1", true},
-      {"ftp://files.example/x", false},
-      {"file:///etc/passwd", false},
-      {"data:text/html,hi", false},
-      {"javascript:alert(1)", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.target);
-    const size_t before = opened().size();
-    EXPECT_FALSE(navigate(c.target));
-    EXPECT_EQ(opened().size(), before + (c.opened ? 1 : 0));
-    if (c.opened) {
-      EXPECT_EQ(opened().back(), url(c.target).href());
+  for (const auto& [handed_off, targets] : cases) {
+    for (const char* target : targets) {
+      SCOPED_TRACE(target);
+      const size_t before = opened().size();
+      EXPECT_FALSE(navigate(target));
+      EXPECT_EQ(opened().size(), before + (handed_off ? 1 : 0));
+      if (handed_off) {
+        EXPECT_EQ(opened().back(), url(target).href());
+      }
+      // Keep the gate out of the way.
+      test::clock().advance(seconds(5));
     }
-    // Keep the gate out of the way.
-    test::clock().advance(seconds(5));
   }
   EXPECT_TRUE(log_.lines().empty());
 }
@@ -130,11 +124,7 @@ TEST_F(Policy, SchemesThatAreNeverHandedOffDoNotTouchTheGate) {
 }
 
 TEST_F(Policy, APoisonedGateRefusesWithItsLine) {
-  try {
-    auto guard = gate_->stamps.lock();
-    throw std::runtime_error("a holder fails");
-  } catch (const std::runtime_error&) {
-  }
+  test::poison(gate_->stamps);
   EXPECT_FALSE(navigate("https://example.com/1"));
   EXPECT_TRUE(opened().empty());
   EXPECT_EQ(log_.lines(), Lines{std::string(GATE_FULL_LINE)});
