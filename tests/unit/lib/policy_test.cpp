@@ -92,24 +92,22 @@ TEST_F(Policy, AFailingOpenerIsLoggedAndTheNavigationStillCancelled) {
 TEST_F(Policy, TheGateAdmitsThreeHandOffsInAnyFiveSeconds) {
   auto& clock = test::clock();
   const auto t0 = clock.now();
-  auto at = [&](milliseconds offset) { clock.advance_to(t0 + offset); };
+  // A navigation `offset` after the first one.
+  auto navigate_at = [&](milliseconds offset, const char* target) {
+    clock.advance_to(t0 + offset);
+    return navigate(target);
+  };
   EXPECT_FALSE(navigate("https://example.com/1"));
-  at(milliseconds(1000));
-  EXPECT_FALSE(navigate("https://example.com/2"));
-  at(milliseconds(2000));
-  EXPECT_FALSE(navigate("mailto:a@example.com"));
-  at(milliseconds(4999));
-  EXPECT_FALSE(navigate("https://example.com/refused"));
+  EXPECT_FALSE(navigate_at(milliseconds(1000), "https://example.com/2"));
+  EXPECT_FALSE(navigate_at(milliseconds(2000), "mailto:a@example.com"));
+  EXPECT_FALSE(navigate_at(milliseconds(4999), "https://example.com/refused"));
   EXPECT_EQ(opened(),
             (Strings{"https://example.com/1", "https://example.com/2", "mailto:a@example.com"}));
   EXPECT_EQ(log_.lines(), Lines{std::string(GATE_FULL_LINE)});
   // A refused address adds nothing: five seconds after the first hand-off one more is admitted.
-  at(milliseconds(5000));
-  EXPECT_FALSE(navigate("https://example.com/4"));
-  at(milliseconds(5500));
-  EXPECT_FALSE(navigate("https://example.com/refused-again"));
-  at(milliseconds(6000));
-  EXPECT_FALSE(navigate("https://example.com/5"));
+  EXPECT_FALSE(navigate_at(milliseconds(5000), "https://example.com/4"));
+  EXPECT_FALSE(navigate_at(milliseconds(5500), "https://example.com/refused-again"));
+  EXPECT_FALSE(navigate_at(milliseconds(6000), "https://example.com/5"));
   EXPECT_EQ(opened(),
             (Strings{"https://example.com/1", "https://example.com/2", "mailto:a@example.com",
                      "https://example.com/4", "https://example.com/5"}));
