@@ -64,6 +64,11 @@ class ScriptedClient final : public UpdateClient {
   shell::Updater real_;
 };
 
+UpdateOutcome outcome(const UpdateResult& r) {
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().text());
+  return r.ok() ? r.value() : UpdateOutcome{Busy{}};
+}
+
 class Run : public vt::SuiteKeys {
  protected:
   void SetUp() override {
@@ -133,6 +138,14 @@ class Run : public vt::SuiteKeys {
     return r;
   }
 
+  // Runs once: the update did not complete, and the run's lines start with `line`.
+  void expect_did_not_complete(bool manual, const std::string& line) {
+    std::string lines;
+    EXPECT_EQ(outcome(run(manual, &lines)),
+              (UpdateOutcome{NotInstalled{"0.3.0", NotInstalledReason::DidNotComplete, false}}));
+    EXPECT_TRUE(lines.starts_with(line)) << lines;
+  }
+
   std::string installed_version() {
     const std::string bytes = vt::read_file(app_ / "Contents/Info.plist");
     auto info = parse_info_plist(fixtures::as_bytes(bytes));
@@ -155,11 +168,6 @@ class Run : public vt::SuiteKeys {
   std::vector<Duration> sleeps_;
   int builds_ = 0;
 };
-
-UpdateOutcome outcome(const UpdateResult& r) {
-  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().text());
-  return r.ok() ? r.value() : UpdateOutcome{Busy{}};
-}
 
 TEST_F(Run, InstallsVerifiesInPlaceAndLeavesNothingBehind) {
   *state_.state().download_drops.lock() = DownloadDrops{"0.3.0", 2};
@@ -429,13 +437,9 @@ TEST(RunHelpers, SameVolume) {
 // usable): DidNotComplete, not FailedCheck, and nothing was installed.
 TEST_F(Run, CouldNotCheckBeforeInstallationDidNotComplete) {
   inputs_.verifier.public_key = "not a key";
-  std::string lines;
-  EXPECT_EQ(outcome(run(false, &lines)),
-            (UpdateOutcome{NotInstalled{"0.3.0", NotInstalledReason::DidNotComplete, false}}));
-  EXPECT_TRUE(
-      lines.starts_with("updater: 0.3.0 could not be checked: the code-signing key of this "
-                        "build is not usable: "))
-      << lines;
+  expect_did_not_complete(false,
+                          "updater: 0.3.0 could not be checked: the code-signing key of this "
+                          "build is not usable: ");
   EXPECT_EQ(script_.installs, 0);
   EXPECT_EQ(*state_.state().failed_version.lock(), "0.3.0");
   EXPECT_EQ(installed_version(), "0.2.0");
@@ -446,13 +450,9 @@ TEST_F(Run, CouldNotCheckBeforeInstallationDidNotComplete) {
 // three runs 2 s apart.
 TEST_F(Run, CouldNotCheckAfterInstallationLeavesTheBundle) {
   install_instead(make_bundle("0.3.0"), [&] { inputs_.verifier.public_key = "not a key"; });
-  std::string lines;
-  EXPECT_EQ(outcome(run(true, &lines)),
-            (UpdateOutcome{NotInstalled{"0.3.0", NotInstalledReason::DidNotComplete, false}}));
-  EXPECT_TRUE(
-      lines.starts_with("updater: 0.3.0 was installed but could not be checked "
-                        "afterwards: the code-signing key of this build is not usable: "))
-      << lines;
+  expect_did_not_complete(true,
+                          "updater: 0.3.0 was installed but could not be checked "
+                          "afterwards: the code-signing key of this build is not usable: ");
   EXPECT_EQ(installed_version(), "0.3.0");
   EXPECT_EQ(*state_.state().failed_version.lock(), "0.3.0");
   EXPECT_EQ(sleeps_, (std::vector<Duration>{std::chrono::seconds(2), std::chrono::seconds(2)}));
