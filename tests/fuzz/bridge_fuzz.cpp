@@ -36,14 +36,9 @@
 namespace {
 
 using velto::Url;
+using velto::fuzz::fail;
 using velto::shell::CallingPage;
 using velto::shell::HeadlessHarness;
-
-std::string_view g_input;
-
-[[noreturn]] void fail(const std::string& what) {
-  velto::fuzz::fail("bridge", what, g_input);
-}
 
 Url parse(std::string_view text) {
   auto url = Url::parse(text);
@@ -176,7 +171,7 @@ void check_opened(const std::string& opened) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  g_input = velto::fuzz::as_text(data, size);
+  const std::string_view input = velto::fuzz::start("bridge", data, size);
   Fixture& f = app();
   HeadlessHarness& h = *f.h;
   const Url& start = f.start;
@@ -212,7 +207,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       may_succeed = false;
       break;
   }
-  std::string message(g_input.substr(1));
+  std::string message(input.substr(1));
   for (size_t at = message.find("@key@"); at != std::string::npos;
        at = message.find("@key@", at + h.invoke_key().size())) {
     message.replace(at, 5, h.invoke_key());

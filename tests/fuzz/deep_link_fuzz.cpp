@@ -29,13 +29,9 @@ namespace {
 using velto::Url;
 using velto::shell::HeadlessHarness;
 using Links = std::vector<std::string>;
+using velto::fuzz::fail;
 
-std::string_view g_input;
 const Links EARLIER = {"velto://open/earlier"};
-
-[[noreturn]] void fail(const std::string& what) {
-  velto::fuzz::fail("deep_link", what, g_input);
-}
 
 HeadlessHarness& app() {
   static HeadlessHarness* h = [] {
@@ -133,11 +129,11 @@ bool came_forward(HeadlessHarness& h) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  g_input = velto::fuzz::as_text(data, size);
+  const std::string_view input = velto::fuzz::start("deep_link", data, size);
   HeadlessHarness& h = app();
   *h.app().try_state<velto::lib::DeepLinkStash>()->links.lock() = EARLIER;
   h.backend().clear_messages();
-  const std::string_view rest = g_input.substr(1);
+  const std::string_view rest = input.substr(1);
 
   if (data[0] % 2 == 0) {
     const auto urls = velto::lib::parse_deep_link_payload(rest);

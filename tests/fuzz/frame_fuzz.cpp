@@ -16,14 +16,9 @@
 
 namespace {
 
+using velto::fuzz::fail;
 using velto::lib::MonitorRect;
 using velto::lib::WindowFrame;
-
-std::string_view g_input;
-
-[[noreturn]] void fail(const std::string& what) {
-  velto::fuzz::fail("frame", what, g_input);
-}
 
 std::string describe(const WindowFrame& f) {
   return velto::lib::frame_json(f);
@@ -68,8 +63,8 @@ void check_fit(const WindowFrame& saved) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  g_input = velto::fuzz::as_text(data, size);
-  auto frame = velto::lib::parse_saved_frame(g_input);
+  const std::string_view input = velto::fuzz::start("frame", data, size);
+  auto frame = velto::lib::parse_saved_frame(input);
   if (!frame) return 0;
   for (double v : {frame->x, frame->y, frame->width, frame->height}) {
     if (!std::isfinite(v) || std::fabs(v) >= 100000) fail("value out of bounds");

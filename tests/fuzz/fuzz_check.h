@@ -10,6 +10,10 @@
 
 namespace velto::fuzz {
 
+inline std::string_view as_text(const uint8_t* data, size_t size) {
+  return {reinterpret_cast<const char*>(data), size};
+}
+
 // The input as C-escaped text, cut at 400 bytes.
 inline std::string printable(std::string_view text) {
   std::string out;
@@ -33,8 +37,22 @@ inline std::string printable(std::string_view text) {
   std::abort();
 }
 
-inline std::string_view as_text(const uint8_t* data, size_t size) {
-  return {reinterpret_cast<const char*>(data), size};
+// The run in progress: its target's name and its input, which a failed check reports.
+struct Run {
+  std::string_view target;
+  std::string_view input;
+};
+inline Run g_run;
+
+// Starts a run of `target` on the input; the input as text.
+inline std::string_view start(std::string_view target, const uint8_t* data, size_t size) {
+  g_run = {target, as_text(data, size)};
+  return g_run.input;
+}
+
+// A failed check of the run in progress.
+[[noreturn]] inline void fail(const std::string& what) {
+  fail(g_run.target, what, g_run.input);
 }
 
 }  // namespace velto::fuzz

@@ -12,13 +12,8 @@
 
 namespace {
 
+using velto::fuzz::fail;
 using velto::updater::BundleInfo;
-
-std::string_view g_input;
-
-[[noreturn]] void fail(const std::string& what) {
-  velto::fuzz::fail("info plist", what, g_input);
-}
 
 bool plain(const std::optional<std::string>& value) {
   if (!value) return true;
@@ -31,7 +26,7 @@ bool plain(const std::optional<std::string>& value) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  g_input = velto::fuzz::as_text(data, size);
+  velto::fuzz::start("info plist", data, size);
   auto info = velto::updater::parse_info_plist({data, size});
   if (!info) return 0;
   if (!plain(info->identifier) || !plain(info->short_version) || !plain(info->executable)) {

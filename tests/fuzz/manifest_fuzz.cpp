@@ -11,21 +11,11 @@
 #include "fuzz_check.h"
 #include "updater/code_signature.h"
 
-namespace {
-
+using velto::fuzz::fail;
 using velto::updater::ManifestEntry;
 
-std::string_view g_input;
-
-[[noreturn]] void fail(const std::string& what) {
-  velto::fuzz::fail("manifest", what, g_input);
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  g_input = velto::fuzz::as_text(data, size);
-  auto manifest = velto::updater::parse_manifest(g_input);
+  auto manifest = velto::updater::parse_manifest(velto::fuzz::start("manifest", data, size));
   if (!manifest) return 0;
   std::set<std::string> folders;
   for (size_t i = 0; i < manifest->size(); ++i) {

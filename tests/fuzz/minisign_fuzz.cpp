@@ -18,12 +18,7 @@ namespace {
 using namespace velto::sign;
 using velto::decode_base64;
 using velto::encode_base64;
-
-std::string_view g_input;
-
-[[noreturn]] void fail(const std::string& what) {
-  velto::fuzz::fail("minisign", what, g_input);
-}
+using velto::fuzz::fail;
 
 std::string base64_of(std::string_view text) {
   return encode_base64({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
@@ -85,8 +80,8 @@ void check_base64(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  g_input = velto::fuzz::as_text(data, size);
-  const std::string_view rest = g_input.substr(1);
+  const std::string_view input = velto::fuzz::start("minisign", data, size);
+  const std::string_view rest = input.substr(1);
   switch (data[0] % 3) {
     case 0:
       check_key(rest);

@@ -15,22 +15,13 @@
 #include "fuzz_check.h"
 #include "shell/components/update.h"
 
-namespace {
-
+using velto::fuzz::fail;
 using velto::shell::UpdateError;
 
-std::string_view g_input;
-
-[[noreturn]] void fail(const std::string& what) {
-  velto::fuzz::fail("release", what, g_input);
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  g_input = velto::fuzz::as_text(data, size);
-  auto release = velto::shell::parse_release_document(g_input);
-  const bool json = nlohmann::json::accept(g_input);
+  const std::string_view input = velto::fuzz::start("release", data, size);
+  auto release = velto::shell::parse_release_document(input);
+  const bool json = nlohmann::json::accept(input);
   if (!release) {
     const UpdateError& e = release.error();
     if (json) {

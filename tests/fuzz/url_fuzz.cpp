@@ -29,11 +29,7 @@ constexpr std::string_view BASES[] = {
     "http://[::1]/a/",
 };
 
-std::string_view g_input;
-
-[[noreturn]] void fail(const std::string& what) {
-  velto::fuzz::fail("url", what, g_input);
-}
+using velto::fuzz::fail;
 
 bool is_scheme(std::string_view s) {
   if (s.empty() || !(s[0] >= 'a' && s[0] <= 'z')) return false;
@@ -139,8 +135,7 @@ void check_domain(std::string_view domain) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  g_input = velto::fuzz::as_text(data, size);
-  const std::string_view rest = g_input.substr(1);
+  const std::string_view rest = velto::fuzz::start("url", data, size).substr(1);
   switch (data[0] & 3) {
     case 0:
       if (auto u = Url::parse(rest)) check(*u);

@@ -18,12 +18,7 @@ namespace {
 
 using velto::Url;
 using velto::UrlPattern;
-
-std::string_view g_input;
-
-[[noreturn]] void fail(const std::string& what) {
-  velto::fuzz::fail("url pattern", what, g_input);
-}
+using velto::fuzz::fail;
 
 void check(const UrlPattern& p, std::string_view source) {
   if (p.source() != source) fail("source " + p.source());
@@ -59,9 +54,9 @@ void check(const UrlPattern& p, std::string_view source) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  g_input = velto::fuzz::as_text(data, size);
-  const size_t cut = g_input.find('\n');
-  const std::string_view source = g_input.substr(0, cut);
+  const std::string_view input = velto::fuzz::start("url pattern", data, size);
+  const size_t cut = input.find('\n');
+  const std::string_view source = input.substr(0, cut);
   auto pattern = UrlPattern::compile(source);
   if (!pattern) {
     if (pattern.error().text().rfind("unsupported URL pattern \"", 0) != 0) {
@@ -71,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   check(*pattern, source);
   if (cut == std::string_view::npos) return 0;
-  auto url = Url::parse(g_input.substr(cut + 1));
+  auto url = Url::parse(input.substr(cut + 1));
   if (!url || !pattern->test(*url)) return 0;
   if (url->scheme() != pattern->protocol() || url->hostname() != pattern->hostname()) {
     fail("matched " + url->href() + " of another scheme or host");

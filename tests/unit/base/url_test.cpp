@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/url.h"
 #include "test_url.h"
@@ -155,25 +157,22 @@ TEST(Url, IllFormedUtf8BecomesReplacementCharacters) {
 }
 
 TEST(Url, ErrorsNameTheReason) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"dashboard", "invalid URL"},
-      {"", "invalid URL"},
-      {"https://exa mple.com/", "invalid host"},
-      {"https://xn--a/", "invalid host"},
-      {"https://user@/", "missing host"},
-      {"https://?q", "missing host"},
-      {"https://h:65536/", "invalid port"},
-      {"https://h:8o/", "invalid port"},
-      {"http://[::1/", "invalid IPv6 address"},
-      {"http://[1:2:3:4:5:6:7:8:9]/", "invalid IPv6 address"},
-      {"http://1.2.3.256/", "invalid IPv4 address"},
-      {"http://1.2.3.4.5/", "invalid IPv4 address"},
+  // Each reason with texts that get it.
+  const std::pair<const char*, std::vector<const char*>> cases[] = {
+      {"invalid URL", {"dashboard", ""}},
+      {"invalid host", {"https://exa mple.com/", "https://xn--a/"}},
+      {"missing host", {"https://user@/", "https://?q"}},
+      {"invalid port", {"https://h:65536/", "https://h:8o/"}},
+      {"invalid IPv6 address", {"http://[::1/", "http://[1:2:3:4:5:6:7:8:9]/"}},
+      {"invalid IPv4 address", {"http://1.2.3.256/", "http://1.2.3.4.5/"}},
   };
-  for (const auto& [input, reason] : cases) {
-    SCOPED_TRACE(input);
-    Result<Url> url = Url::parse(input);
-    ASSERT_FALSE(url.ok()) << url->href();
-    EXPECT_EQ(url.error().text(), reason);
+  for (const auto& [reason, inputs] : cases) {
+    for (const char* input : inputs) {
+      SCOPED_TRACE(input);
+      Result<Url> url = Url::parse(input);
+      ASSERT_FALSE(url.ok()) << url->href();
+      EXPECT_EQ(url.error().text(), reason);
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "shell/gtk/gtk_internal.h"
 #include "shell/menu.h"
@@ -17,22 +18,31 @@ std::string gtk_form(const char* text) {
 }
 
 TEST(GtkAccelerator, TheApplicationMenusAcceleratorsMapToControl) {
-  struct Case {
-    const char* text;
-    const char* gtk;
+  // Each accelerator as a menu item gives it, and its GTK form.
+  const std::pair<const char*, const char*> cases[] = {
+      {"CmdOrCtrl+R", "<Control>r"},
+      {"CmdOrCtrl+Shift+R", "<Control><Shift>r"},
+      {"CmdOrCtrl+,", "<Control>comma"},
+      {"CmdOrCtrl+=", "<Control>equal"},
+      {"CmdOrCtrl+-", "<Control>minus"},
+      {"CmdOrCtrl+0", "<Control>0"},
+      {"CmdOrCtrl+N", "<Control>n"},
+      {"Ctrl++", "<Control>plus"},
+      {"CommandOrControl+Plus", "<Control>plus"},
+      {"CmdOrControl+R", "<Control>r"},
+      {"CommandOrCtrl+R", "<Control>r"},
+      {"Meta+K", "<Super>k"},
+      {"Super+K", "<Super>k"},
+      {"Option+F4", "<Alt>F4"},
+      {"Alt+F4", "<Alt>F4"},
+      {"Shift+Escape", "<Shift>Escape"},
+      {"CmdOrCtrl+PageDown", "<Control>Page_Down"},
+      {"Return", "Return"},
+      {"CmdOrCtrl+\\", "<Control>backslash"},
   };
-  for (const Case& c :
-       {Case{"CmdOrCtrl+R", "<Control>r"}, Case{"CmdOrCtrl+Shift+R", "<Control><Shift>r"},
-        Case{"CmdOrCtrl+,", "<Control>comma"}, Case{"CmdOrCtrl+=", "<Control>equal"},
-        Case{"CmdOrCtrl+-", "<Control>minus"}, Case{"CmdOrCtrl+0", "<Control>0"},
-        Case{"CmdOrCtrl+N", "<Control>n"}, Case{"Ctrl++", "<Control>plus"},
-        Case{"CommandOrControl+Plus", "<Control>plus"}, Case{"CmdOrControl+R", "<Control>r"},
-        Case{"CommandOrCtrl+R", "<Control>r"}, Case{"Meta+K", "<Super>k"},
-        Case{"Super+K", "<Super>k"}, Case{"Option+F4", "<Alt>F4"}, Case{"Alt+F4", "<Alt>F4"},
-        Case{"Shift+Escape", "<Shift>Escape"}, Case{"CmdOrCtrl+PageDown", "<Control>Page_Down"},
-        Case{"Return", "Return"}, Case{"CmdOrCtrl+\\", "<Control>backslash"}}) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(gtk_form(c.text), c.gtk);
+  for (const auto& [text, gtk] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(gtk_form(text), gtk);
   }
 }
 

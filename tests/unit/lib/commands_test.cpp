@@ -109,12 +109,7 @@ TEST_F(Commands, UpdateStateAnswersTheWaitingVersionOnly) {
       std::string::npos);
 
   // An earlier holder failed: the stored text is used all the same.
-  try {
-    auto held = updater().installed_version.lock();
-    *held = "1.5.0";
-    throw std::runtime_error("a holder fails");
-  } catch (const std::runtime_error&) {
-  }
+  test::poison(updater().installed_version, [](auto& held) { held = "1.5.0"; });
   ASSERT_TRUE(updater().installed_version.is_poisoned());
   EXPECT_EQ(call("update_state").payload, (nlohmann::json{{"version", "1.5.0"}}));
 }
@@ -231,11 +226,7 @@ TEST_F(Commands, TakePendingDeepLinksTakesTheStashOnce) {
   h.open_urls({"velto://open/a", "velto://open/a"});
   h.pump();
   DeepLinkStash* stash = h.app().try_state<DeepLinkStash>();
-  try {
-    auto held = stash->links.lock();
-    throw std::runtime_error("a holder fails");
-  } catch (const std::runtime_error&) {
-  }
+  test::poison(stash->links);
   ASSERT_TRUE(stash->links.is_poisoned());
   EXPECT_EQ(call("take_pending_deep_links").payload, nlohmann::json::array());
   EXPECT_EQ(*stash->links.lock(), (std::vector<std::string>{"velto://open/a", "velto://open/a"}));

@@ -139,11 +139,7 @@ TEST_F(DeepLinkIntake, APoisonedStashDropsTheNewLinksAfterTheWindowCameForward) 
   start();
   deliver(R"(["velto://open/first"])");
   DeepLinkStash* stash_state = h.app().try_state<DeepLinkStash>();
-  try {
-    auto held = stash_state->links.lock();
-    throw std::runtime_error("a holder fails");
-  } catch (const std::runtime_error&) {
-  }
+  test::poison(stash_state->links);
   h.backend().clear_messages();
   deliver(R"(["velto://open/second"])");
   EXPECT_EQ(h.backend().messages(), FORWARD);

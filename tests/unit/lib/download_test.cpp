@@ -442,11 +442,7 @@ TEST_F(Downloads, AMissingFolderIsMadeAndOneThatCannotBeIsLogged) {
 
 TEST_F(Downloads, PoisonedClaimsStillNeverReplaceAFile) {
   auto& claims_state = download_claims(h_.app());
-  try {
-    auto held = claims_state.paths.lock();
-    throw std::runtime_error("a holder fails");
-  } catch (const std::runtime_error&) {
-  }
+  test::poison(claims_state.paths);
   ASSERT_TRUE(claims_state.paths.is_poisoned());
   fs::create_directories(folder());
   test::write_file(folder() / "report.pdf", "mine");

@@ -35,6 +35,13 @@ class FrameMemory : public ::testing::Test {
     h_.start(handle_run_event);
   }
   void start() { start(dir_.path()); }
+  // Starts on a primary monitor of 1920 x 1080 and restores the frame (the default one, where
+  // nothing was saved).
+  void start_restored() {
+    h_.backend().set_primary_monitor(monitor(0, 0, 1920, 1080));
+    start();
+    restore_window_frame(h_.app());
+  }
 
   shell::HeadlessWindow& make_window(const std::string& label) {
     shell::WindowSpec spec;
@@ -174,9 +181,7 @@ TEST_F(FrameMemory, SaveNeverWritesThroughALinkPlantedAtTheTemporaryPath) {
   const std::filesystem::path victim = dir_.path() / "elsewhere" / "victim";
   write_file(victim, "precious");
   std::filesystem::create_symlink(victim, dir_.path() / "window-frame.json.part");
-  h_.backend().set_primary_monitor(monitor(0, 0, 1920, 1080));
-  start();
-  restore_window_frame(h_.app());
+  start_restored();
   save_window_frame(h_.app());
   EXPECT_EQ(read_file(frame_file()), R"({"height":900.0,"width":1440.0,"x":240.0,"y":76.0})");
   EXPECT_EQ(read_file(victim), "precious");
@@ -233,9 +238,7 @@ TEST_F(FrameMemory, SaveCreatesTheMissingDataFolder) {
 }
 
 TEST_F(FrameMemory, MovesAndResizesOfANormalMainWindowAreRemembered) {
-  h_.backend().set_primary_monitor(monitor(0, 0, 1920, 1080));
-  start();
-  restore_window_frame(h_.app());
+  start_restored();
   shell::HeadlessWindow& main = make_window("main");
   main.scale_factor = 2.0;
   main.inner_size = {2400, 1520};
@@ -250,9 +253,7 @@ TEST_F(FrameMemory, MovesAndResizesOfANormalMainWindowAreRemembered) {
 }
 
 TEST_F(FrameMemory, OnlyANormalMainWindowIsRemembered) {
-  h_.backend().set_primary_monitor(monitor(0, 0, 1920, 1080));
-  start();
-  restore_window_frame(h_.app());
+  start_restored();
   const WindowFrame initial{240, 76, 1440, 900};
   shell::HeadlessWindow& main = make_window("main");
   shell::HeadlessWindow& other = make_window("other");
@@ -285,9 +286,7 @@ TEST_F(FrameMemory, OnlyANormalMainWindowIsRemembered) {
 }
 
 TEST_F(FrameMemory, CloseRequestSavesHidesAndKeepsTheWindowOpen) {
-  h_.backend().set_primary_monitor(monitor(0, 0, 1920, 1080));
-  start();
-  restore_window_frame(h_.app());
+  start_restored();
   make_window("main").visible = true;
   make_window("other").visible = true;
   h_.backend().clear_messages();
@@ -303,9 +302,7 @@ TEST_F(FrameMemory, CloseRequestSavesHidesAndKeepsTheWindowOpen) {
 }
 
 TEST_F(FrameMemory, FocusLossSavesAndFocusOfAnyWindowClearsTheDockBadge) {
-  h_.backend().set_primary_monitor(monitor(0, 0, 1920, 1080));
-  start();
-  restore_window_frame(h_.app());
+  start_restored();
   make_window("main");
   make_window("other");
   for (const char* label : {"main", "other"}) {
@@ -323,9 +320,7 @@ TEST_F(FrameMemory, FocusLossSavesAndFocusOfAnyWindowClearsTheDockBadge) {
 }
 
 TEST_F(FrameMemory, ExitSavesTheLastFrameEvenWhenTheWindowIsHidden) {
-  h_.backend().set_primary_monitor(monitor(0, 0, 1920, 1080));
-  start();
-  restore_window_frame(h_.app());
+  start_restored();
   make_window("main").inner_size = {1000, 700};
   h_.moved("main", {10, 20});
   h_.close_requested("main");
@@ -358,9 +353,7 @@ TEST_F(FrameMemory, AFolderThatCannotBeWrittenGivesOneLineAndNothingElse) {
 TEST_F(FrameMemory, AFailedRenameLeavesTheOldFileAndTheTemporaryFile) {
   // A folder in the frame file's place cannot be replaced by a file.
   std::filesystem::create_directories(frame_file() / "inside");
-  h_.backend().set_primary_monitor(monitor(0, 0, 1920, 1080));
-  start();
-  restore_window_frame(h_.app());
+  start_restored();
   save_window_frame(h_.app());
   EXPECT_EQ(log_.lines(),
             (std::vector<std::string>{
@@ -372,15 +365,9 @@ TEST_F(FrameMemory, AFailedRenameLeavesTheOldFileAndTheTemporaryFile) {
 }
 
 TEST_F(FrameMemory, APoisonedFrameIsNeitherChangedNorSaved) {
-  h_.backend().set_primary_monitor(monitor(0, 0, 1920, 1080));
-  start();
-  restore_window_frame(h_.app());
+  start_restored();
   auto* state = h_.app().try_state<WindowFrameState>();
-  try {
-    auto guard = state->frame.lock();
-    throw std::runtime_error("a holder fails");
-  } catch (const std::runtime_error&) {
-  }
+  test::poison(state->frame);
   EXPECT_TRUE(state->frame.is_poisoned());
   make_window("main").inner_size = {1000, 700};
   h_.moved("main", {10, 20});

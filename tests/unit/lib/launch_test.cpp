@@ -16,21 +16,16 @@
 #include "lib_fixture.h"
 #include "loopback.h"
 
-namespace velto::lib {
+namespace velto::lib::test {
 namespace {
 
-using shell::HeadlessMessage;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using namespace std::chrono_literals;
-using test::url;
-using Lines = std::vector<std::string>;
-using Messages = std::vector<HeadlessMessage>;
 
 constexpr const char* RETRY_LINE = "launch watchdog: nothing loaded after 20s — retrying";
 constexpr const char* GIVE_UP_LINE =
     "launch watchdog: still nothing — offline page + recovery loop";
-constexpr const char* OFFLINE_LINE = "offline at launch — swapping to the bundled offline page";
 
 std::string start_url(uint16_t port) {
   return "https://127.0.0.1:" + std::to_string(port) + "/dashboard";
@@ -215,6 +210,15 @@ class Launch : public ::testing::Test {
     threads_.push_back(std::move(running));
     return *r;
   }
+  // The launch watchdog and the offline check at launch, each on a thread of its own, for the
+  // start address of the main window.
+  Running& start_watchdog() {
+    return launch([app = h_.app(), s = start_, f = page_loaded_] { launch_watchdog(app, s, f); });
+  }
+  Running& start_offline_check() {
+    return launch(
+        [app = h_.app(), s = start_, f = page_loaded_] { offline_check_at_launch(app, s, f); });
+  }
   // Lets a finished or finishing thread end, moving time on as it needs.
   void finish(Running& r) {
     for (int i = 0; i < 200 && !r.done; ++i) {
@@ -291,16 +295,14 @@ TEST_F(Launch, TheFallbackLeavesAVisibleWindowAndAFailedQueryAlone) {
 TEST_F(Launch, WithoutAMainWindowTheThreadsEndQuietlyButTheOfflineCheck) {
   start_ = url(start_url(test::closed_port()));
   Running& fallback = launch([app = h_.app()] { show_main_window_if_hidden(app); });
-  Running& watchdog =
-      launch([app = h_.app(), s = start_, f = page_loaded_] { launch_watchdog(app, s, f); });
+  Running& watchdog = start_watchdog();
   ASSERT_TRUE(h_.pump_until([] { return test::clock().sleepers() == 2; }));
   advance_to(1500ms);
   advance_to(20s);
   ASSERT_TRUE(h_.pump_until([&] { return fallback.done && watchdog.done; }));
   EXPECT_TRUE(log_.lines().empty());
   t0_ = test::clock().now();
-  Running& check = launch(
-      [app = h_.app(), s = start_, f = page_loaded_] { offline_check_at_launch(app, s, f); });
+  Running& check = start_offline_check();
   advance_to(5s);
   ASSERT_TRUE(h_.pump_until([&] { return check.done.load(); }));
   EXPECT_EQ(log_.lines(), Lines{"offline check: main window not found"});
@@ -308,8 +310,7 @@ TEST_F(Launch, WithoutAMainWindowTheThreadsEndQuietlyButTheOfflineCheck) {
 
 TEST_F(Launch, APageThatLoadsInTimeLeavesNoLine) {
   make_main_window(start_url(test::closed_port()));
-  Running& r =
-      launch([app = h_.app(), s = start_, f = page_loaded_] { launch_watchdog(app, s, f); });
+  Running& r = start_watchdog();
   ASSERT_TRUE(h_.pump_until([] { return test::clock().sleepers() == 1; }));
   test::clock().advance_to(t0_ + seconds(19));
   load(start_.href().c_str());
@@ -321,8 +322,7 @@ TEST_F(Launch, APageThatLoadsInTimeLeavesNoLine) {
 
 TEST_F(Launch, APageThatLoadsBetweenTheTwoChecksGivesOneRetry) {
   make_main_window(start_url(test::closed_port()));
-  Running& r =
-      launch([app = h_.app(), s = start_, f = page_loaded_] { launch_watchdog(app, s, f); });
+  Running& r = start_watchdog();
   advance_to(20s);
   wait_for_deadline(40s, [&] { return logged(RETRY_LINE); });
   EXPECT_EQ(messages(), (Messages{{"navigate", "main", start_.href()}}));
@@ -335,8 +335,7 @@ TEST_F(Launch, APageThatLoadsBetweenTheTwoChecksGivesOneRetry) {
 
 TEST_F(Launch, NothingLoadedAfterFortySecondsGivesTheOfflinePageAndRecovery) {
   make_main_window(start_url(test::closed_port()));
-  Running& r =
-      launch([app = h_.app(), s = start_, f = page_loaded_] { launch_watchdog(app, s, f); });
+  Running& r = start_watchdog();
   advance_to(20s);
   advance_to(40s, [&] { return logged(RETRY_LINE); });
   // In the recovery loop: the first unreachable probe shows the offline page again.
@@ -360,8 +359,7 @@ TEST_F(Launch, NothingLoadedAfterFortySecondsGivesTheOfflinePageAndRecovery) {
 
 TEST_F(Launch, NetworkOffAtLaunch) {
   make_main_window(start_url(test::closed_port()));
-  Running& r = launch(
-      [app = h_.app(), s = start_, f = page_loaded_] { offline_check_at_launch(app, s, f); });
+  Running& r = start_offline_check();
   advance_to(5s);
   // Second probe fails: the line, the offline page, then the recovery loop's first wait.
   advance_to(5s + 3s, [&] { return logged(OFFLINE_LINE); });
@@ -380,8 +378,7 @@ TEST_F(Launch, NetworkOffAtLaunch) {
 TEST_F(Launch, AReachableHostAtLaunchEndsTheOfflineCheckAtOnce) {
   test::ListeningPort listening;
   make_main_window(start_url(listening.port()));
-  Running& r = launch(
-      [app = h_.app(), s = start_, f = page_loaded_] { offline_check_at_launch(app, s, f); });
+  Running& r = start_offline_check();
   ASSERT_TRUE(h_.pump_until([&] { return r.done.load(); }));
   EXPECT_TRUE(log_.lines().empty());
   EXPECT_TRUE(messages().empty());
@@ -389,8 +386,7 @@ TEST_F(Launch, AReachableHostAtLaunchEndsTheOfflineCheckAtOnce) {
 
 TEST_F(Launch, ALoadBeforeTheSecondProbeEndsTheOfflineCheck) {
   make_main_window(start_url(test::closed_port()));
-  Running& r = launch(
-      [app = h_.app(), s = start_, f = page_loaded_] { offline_check_at_launch(app, s, f); });
+  Running& r = start_offline_check();
   ASSERT_TRUE(h_.pump_until([&] {
     auto next = test::clock().next_deadline();
     return next && *next == t0_ + 5s;
@@ -509,10 +505,8 @@ TEST_F(Launch, AnUnreachableHostShowsTheOfflinePageOnceThenOnlyProbes) {
 TEST_F(Launch, BothLoopsAtOnceKeepTheirOwnAttemptNumbers) {
   const uint16_t port = test::closed_port();
   make_main_window(start_url(port));
-  Running& check = launch(
-      [app = h_.app(), s = start_, f = page_loaded_] { offline_check_at_launch(app, s, f); });
-  Running& watchdog =
-      launch([app = h_.app(), s = start_, f = page_loaded_] { launch_watchdog(app, s, f); });
+  Running& check = start_offline_check();
+  Running& watchdog = start_watchdog();
   auto& clock = test::clock();
   // Move time on, always to the next sleeper, until both threads are in their recovery loops.
   auto run_until = [&](const std::function<bool()>& done) {
@@ -656,4 +650,4 @@ TEST_F(GonePage, APageThatGoesAtEveryLoadIsLoadedAgainThreeTimesAMinute) {
 }
 
 }  // namespace
-}  // namespace velto::lib
+}  // namespace velto::lib::test

@@ -33,6 +33,12 @@ inline shell::ManualClock& clock() {
 
 using velto::testing::LogCapture;
 using velto::testing::url;
+using Lines = std::vector<std::string>;                // diagnostic lines
+using Messages = std::vector<shell::HeadlessMessage>;  // what the backend was told, in order
+
+// The line of start-up when the start address cannot be reached.
+inline constexpr const char* OFFLINE_LINE =
+    "offline at launch — swapping to the bundled offline page";
 
 // The program's build settings with the hosts of the tests.
 inline Settings context_settings(const Settings& hosts) {
@@ -80,6 +86,9 @@ inline void finish_sleeping_threads(shell::HeadlessHarness& h) {
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
+
+#include "base/poisonable_mutex.h"
 
 namespace velto::lib::test {
 
@@ -105,6 +114,22 @@ inline std::vector<std::string> folder_entries(const std::filesystem::path& dir)
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// Poisons `mutex` as a holder that fails does: an exception unwinds through its guard, after
+// `change` has run on the value it guards.
+template <class T, class Change>
+void poison(PoisonableMutex<T>& mutex, Change change) {
+  try {
+    auto held = mutex.lock();
+    change(*held);
+    throw std::runtime_error("a holder fails");
+  } catch (const std::runtime_error&) {
+  }
+}
+template <class T>
+void poison(PoisonableMutex<T>& mutex) {
+  poison(mutex, [](T&) {});
 }
 
 inline shell::Monitor monitor(int32_t x, int32_t y, uint32_t width, uint32_t height,

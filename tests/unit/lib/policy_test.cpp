@@ -59,32 +59,26 @@ TEST_F(Policy, AllowedAddressesLoadWithoutAHandOff) {
 }
 
 TEST_F(Policy, OtherAddressesAreCancelledAndHandedOffOnlyForTheSixSchemes) {
-  struct Case {
-    const char* target;
-    bool opened;
+  // Whether the address is handed off, and the addresses.
+  const std::pair<bool, std::vector<const char*>> cases[] = {
+      {true,
+       {"http://app.velto.test/dashboard", "https://example.com/a?b#c",
+        "mailto:someone@example.com", "tel:+15551234", "sms:+15551234", "slack://channel?id=1"}},
+      {false,
+       {"ftp://files.example/x", "file:///etc/passwd", "data:text/html,hi", "javascript:alert(1)"}},
   };
-  const Case cases[] = {
-      {"http://app.velto.test/dashboard", true},
-      {"https://example.com/a?b#c", true},
-      {"mailto:someone@example.com", true},
-      {"tel:+15551234", true},
-      {"sms:+15551234", true},
-      {"slack://channel?id=1", true},
-      {"ftp://files.example/x", false},
-      {"file:///etc/passwd", false},
-      {"data:text/html,hi", false},
-      {"javascript:alert(1)", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.target);
-    const size_t before = opened().size();
-    EXPECT_FALSE(navigate(c.target));
-    EXPECT_EQ(opened().size(), before + (c.opened ? 1 : 0));
-    if (c.opened) {
-      EXPECT_EQ(opened().back(), url(c.target).href());
+  for (const auto& [handed_off, targets] : cases) {
+    for (const char* target : targets) {
+      SCOPED_TRACE(target);
+      const size_t before = opened().size();
+      EXPECT_FALSE(navigate(target));
+      EXPECT_EQ(opened().size(), before + (handed_off ? 1 : 0));
+      if (handed_off) {
+        EXPECT_EQ(opened().back(), url(target).href());
+      }
+      // Keep the gate out of the way.
+      test::clock().advance(seconds(5));
     }
-    // Keep the gate out of the way.
-    test::clock().advance(seconds(5));
   }
   EXPECT_TRUE(log_.lines().empty());
 }
@@ -98,24 +92,22 @@ TEST_F(Policy, AFailingOpenerIsLoggedAndTheNavigationStillCancelled) {
 TEST_F(Policy, TheGateAdmitsThreeHandOffsInAnyFiveSeconds) {
   auto& clock = test::clock();
   const auto t0 = clock.now();
-  auto at = [&](milliseconds offset) { clock.advance_to(t0 + offset); };
+  // A navigation `offset` after the first one.
+  auto navigate_at = [&](milliseconds offset, const char* target) {
+    clock.advance_to(t0 + offset);
+    return navigate(target);
+  };
   EXPECT_FALSE(navigate("https://example.com/1"));
-  at(milliseconds(1000));
-  EXPECT_FALSE(navigate("https://example.com/2"));
-  at(milliseconds(2000));
-  EXPECT_FALSE(navigate("mailto:a@example.com"));
-  at(milliseconds(4999));
-  EXPECT_FALSE(navigate("https://example.com/refused"));
+  EXPECT_FALSE(navigate_at(milliseconds(1000), "https://example.com/2"));
+  EXPECT_FALSE(navigate_at(milliseconds(2000), "mailto:a@example.com"));
+  EXPECT_FALSE(navigate_at(milliseconds(4999), "https://example.com/refused"));
   EXPECT_EQ(opened(),
             (Strings{"https://example.com/1", "https://example.com/2", "mailto:a@example.com"}));
   EXPECT_EQ(log_.lines(), Lines{std::string(GATE_FULL_LINE)});
   // A refused address adds nothing: five seconds after the first hand-off one more is admitted.
-  at(milliseconds(5000));
-  EXPECT_FALSE(navigate("https://example.com/4"));
-  at(milliseconds(5500));
-  EXPECT_FALSE(navigate("https://example.com/refused-again"));
-  at(milliseconds(6000));
-  EXPECT_FALSE(navigate("https://example.com/5"));
+  EXPECT_FALSE(navigate_at(milliseconds(5000), "https://example.com/4"));
+  EXPECT_FALSE(navigate_at(milliseconds(5500), "https://example.com/refused-again"));
+  EXPECT_FALSE(navigate_at(milliseconds(6000), "https://example.com/5"));
   EXPECT_EQ(opened(),
             (Strings{"https://example.com/1", "https://example.com/2", "mailto:a@example.com",
                      "https://example.com/4", "https://example.com/5"}));
@@ -130,11 +122,7 @@ TEST_F(Policy, SchemesThatAreNeverHandedOffDoNotTouchTheGate) {
 }
 
 TEST_F(Policy, APoisonedGateRefusesWithItsLine) {
-  try {
-    auto guard = gate_->stamps.lock();
-    throw std::runtime_error("a holder fails");
-  } catch (const std::runtime_error&) {
-  }
+  test::poison(gate_->stamps);
   EXPECT_FALSE(navigate("https://example.com/1"));
   EXPECT_TRUE(opened().empty());
   EXPECT_EQ(log_.lines(), Lines{std::string(GATE_FULL_LINE)});

@@ -19,18 +19,12 @@
 #include "shell/headless/headless_backend.h"
 #include "updater/state.h"
 
-namespace velto::lib {
+namespace velto::lib::test {
 namespace {
 
-using shell::HeadlessMessage;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using namespace std::chrono_literals;
-using test::url;
-using Lines = std::vector<std::string>;
-using Messages = std::vector<HeadlessMessage>;
-
-constexpr const char* OFFLINE_LINE = "offline at launch — swapping to the bundled offline page";
 
 TEST(StartValues, OriginLaunchChecksAndAllowedHosts) {
   struct Case {
@@ -537,4 +531,4 @@ TEST_F(FatalStop, TheContextIsMadeOnAThreadWithAnEightMebibyteStack) {
 }
 
 }  // namespace
-}  // namespace velto::lib
+}  // namespace velto::lib::test

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 
 #include "base/url.h"
 #include "lib/page_scripts.h"
@@ -206,38 +207,32 @@ TEST_F(PageScripts, InAnEmbeddedFrameNeitherDoesAnything) {
 // place; the answer is always null, also for no address at all.
 TEST_F(PageScripts, WindowOpenHandsOffOtherHostsAndLoadsTheRestInPlace) {
   start_link_interception();
-  struct Case {
-    std::string call;
-    json expected;  // what lands in the log
-  };
-  const Case cases[] = {
-      {"window.open('https://outside.example/page')",
-       json::array({invoked_open("https://outside.example/page")})},
-      {"window.open('https://app.velto.test:8443/x')",
-       json::array({invoked_open("https://app.velto.test:8443/x")})},
-      {"window.open('http://outside.example/a b')",
-       json::array({invoked_open("http://outside.example/a%20b")})},
-      {"window.open('https://app.velto.test/inbox', '_blank', 'noopener')",
-       json::array({assigned("https://app.velto.test/inbox")})},
-      {"window.open('/reports?id=7')",
-       json::array({assigned("https://app.velto.test/reports?id=7")})},
-      {"window.open('http://app.velto.test/x')",
-       json::array({assigned("http://app.velto.test/x")})},
-      {"window.open('mailto:someone@outside.example')",
-       json::array({assigned("mailto:someone@outside.example")})},
-      {"window.open({toString: function () { return 'https://outside.example/o'; }})",
-       json::array({invoked_open("https://outside.example/o")})},
-      {"window.open()", json::array()},
-      {"window.open('')", json::array()},
-      {"window.open(null)", json::array()},
-      {"window.open(undefined, 'name')", json::array()},
-      {"window.open('https://[broken')", json::array()},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.call);
+  auto expect_logged = [&](const char* call, const json& expected) {
+    SCOPED_TRACE(call);
     clear_log();
-    EXPECT_EQ(run(c.call), "null");
-    EXPECT_EQ(log(), c.expected);
+    EXPECT_EQ(run(call), "null");
+    EXPECT_EQ(log(), expected);
+  };
+  using Calls = std::initializer_list<std::pair<const char*, const char*>>;  // call, address
+  for (const auto& [call, address] :
+       Calls{{"window.open('https://outside.example/page')", "https://outside.example/page"},
+             {"window.open('https://app.velto.test:8443/x')", "https://app.velto.test:8443/x"},
+             {"window.open('http://outside.example/a b')", "http://outside.example/a%20b"},
+             {"window.open({toString: function () { return 'https://outside.example/o'; }})",
+              "https://outside.example/o"}}) {
+    expect_logged(call, json::array({invoked_open(address)}));
+  }
+  for (const auto& [call, address] :
+       Calls{{"window.open('https://app.velto.test/inbox', '_blank', 'noopener')",
+              "https://app.velto.test/inbox"},
+             {"window.open('/reports?id=7')", "https://app.velto.test/reports?id=7"},
+             {"window.open('http://app.velto.test/x')", "http://app.velto.test/x"},
+             {"window.open('mailto:someone@outside.example')", "mailto:someone@outside.example"}}) {
+    expect_logged(call, json::array({assigned(address)}));
+  }
+  for (const char* call : {"window.open()", "window.open('')", "window.open(null)",
+                           "window.open(undefined, 'name')", "window.open('https://[broken')"}) {
+    expect_logged(call, json::array());
   }
 }
 

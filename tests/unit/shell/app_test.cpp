@@ -350,14 +350,19 @@ TEST_F(AppTest, WindowsAreBuiltOnTheMainThreadOnceWithThePageApi) {
   EXPECT_FALSE(app.get_window("failing").has_value());
 }
 
+// A navigation rule that records each address ("nav:<address>") and lets only the app's host in.
+NavigationHandler app_host_only(std::shared_ptr<Recorder> seen) {
+  return [seen](const Url& target) {
+    seen->add("nav:" + target.href());
+    return target.hostname() == testing::APP_HOST;
+  };
+}
+
 TEST_F(AppTest, WebViewEventsReachTheWindowsHandlersWithTheWindow) {
   auto seen = std::make_shared<Recorder>();
   build([seen](AppHandle app) -> Status {
     WindowSpec spec = main_window_spec();
-    spec.on_navigation = [seen](const Url& target) {
-      seen->add("nav:" + target.href());
-      return target.hostname() == testing::APP_HOST;
-    };
+    spec.on_navigation = app_host_only(seen);
     spec.on_page_load = [seen](Window& webview, const Url& u, PageLoadEvent event) {
       seen->add(webview.label() + (event == PageLoadEvent::Started ? ":started:" : ":finished:") +
                 u.href());
@@ -398,10 +403,7 @@ TEST_F(AppTest, ANewWindowRequestIsAskedOfTheNavigationRulesFirst) {
   auto seen = std::make_shared<Recorder>();
   build([seen](AppHandle app) -> Status {
     WindowSpec spec = main_window_spec();
-    spec.on_navigation = [seen](const Url& target) {
-      seen->add("nav:" + target.href());
-      return target.hostname() == testing::APP_HOST;
-    };
+    spec.on_navigation = app_host_only(seen);
     spec.on_new_window = [seen](Window& webview, const Url& target) {
       seen->add("new window of " + webview.label() + ":" + target.href());
     };

@@ -60,27 +60,22 @@ TEST(ManualClock, ConcurrentTimelinesRunInDeadlineOrder) {
   ManualClock clock;
   ScopedClock installed(clock);
   Recorder log;
+  struct Timeline {
+    const char* name;
+    Duration step;
+    int steps;
+  };
+  const Timeline timelines[] = {
+      {"show", 1500ms, 1}, {"watchdog", 20s, 2}, {"recheck", 5s, 1}, {"probe", 3s, 3}};
   std::vector<std::thread> threads;
-  threads.emplace_back([&] {
-    velto::sleep_for(1500ms);
-    log.add("show@" + at(clock));
-  });
-  threads.emplace_back([&] {
-    for (int i = 0; i < 2; ++i) {
-      velto::sleep_for(20s);
-      log.add("watchdog@" + at(clock));
-    }
-  });
-  threads.emplace_back([&] {
-    velto::sleep_for(5s);
-    log.add("recheck@" + at(clock));
-  });
-  threads.emplace_back([&] {
-    for (int i = 0; i < 3; ++i) {
-      velto::sleep_for(3s);
-      log.add("probe@" + at(clock));
-    }
-  });
+  for (const Timeline& t : timelines) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < t.steps; ++i) {
+        velto::sleep_for(t.step);
+        log.add(std::string(t.name) + "@" + at(clock));
+      }
+    });
+  }
   ASSERT_TRUE(clock.wait_for_sleepers(4));
   // Each step wakes the threads due, then waits until the woken thread has written its line and
   // either sleeps again or has ended.

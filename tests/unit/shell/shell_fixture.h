@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -31,17 +32,13 @@ inline std::shared_ptr<const AppContext> test_context() {
 using velto::testing::url;
 
 inline const char* kind_name(RunEventKind kind) {
-  switch (kind) {
-    case RunEventKind::Ready:
-      return "Ready";
-    case RunEventKind::Exit:
-      return "Exit";
-    case RunEventKind::Reopen:
-      return "Reopen";
-    case RunEventKind::ExitRequested:
-      return "ExitRequested";
-    case RunEventKind::Other:
-      return "Other";
+  static constexpr std::pair<RunEventKind, const char*> names[] = {
+      {RunEventKind::Ready, "Ready"},   {RunEventKind::Exit, "Exit"},
+      {RunEventKind::Reopen, "Reopen"}, {RunEventKind::ExitRequested, "ExitRequested"},
+      {RunEventKind::Other, "Other"},
+  };
+  for (const auto& [each, name] : names) {
+    if (each == kind) return name;
   }
   return "?";
 }

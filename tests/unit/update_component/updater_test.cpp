@@ -14,6 +14,7 @@
 #include "minisign_tool.h"
 #include "shell/components/update.h"
 #include "sign/minisign.h"
+#include "suite_keys.h"
 #include "temp_dir.h"
 
 namespace velto::shell {
@@ -28,34 +29,41 @@ std::string b64(const std::string& s) {
   return velto::encode_base64({reinterpret_cast<const uint8_t*>(s.data()), s.size()});
 }
 
+// A bundle of a few files, laid out at `app`.
+void lay_out(const fs::path& app, const std::string& version) {
+  fs::create_directories(app / "Contents/MacOS");
+  std::ofstream(app / "Contents/version") << version;
+  std::ofstream(app / "Contents/MacOS/velto") << "#!/bin/sh\necho " << version << "\n";
+}
+
+std::string slurp_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 struct Route {
   int status = 200;
   std::string body;
   std::chrono::milliseconds delay{0};
 };
 
-class Server : public ::testing::Test {
+// The server's certificate and the signing keys are made once for all the cases.
+class Server : public testing::SuiteKeys {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new TempDir;
     auto made = run_process(
         "/usr/bin/openssl",
         {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
-         (dir_->path() / "key.pem").string(), "-out", (dir_->path() / "cert.pem").string(), "-days",
+         (suite_dir() / "key.pem").string(), "-out", (suite_dir() / "cert.pem").string(), "-days",
          "2", "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost"});
     ASSERT_TRUE(made.ok() && made->exited_with(0)) << "openssl could not make a certificate";
-    key_ = new MinisignKey(dir_->path(), "update");
-    other_ = new MinisignKey(dir_->path(), "other");
   }
-  static void TearDownTestSuite() {
-    delete key_;
-    delete other_;
-    delete dir_;
-  }
+  static const MinisignKey& update_key() { return key("update"); }
+  static const MinisignKey& other_key() { return key("other"); }
 
   void SetUp() override {
-    server_ = std::make_unique<httplib::SSLServer>((dir_->path() / "cert.pem").c_str(),
-                                                   (dir_->path() / "key.pem").c_str());
+    server_ = std::make_unique<httplib::SSLServer>((suite_dir() / "cert.pem").c_str(),
+                                                   (suite_dir() / "key.pem").c_str());
     server_->Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
       Route route;
       {
@@ -82,7 +90,7 @@ class Server : public ::testing::Test {
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     for (int i = 0; i < 500 && !server_->is_running(); ++i) std::this_thread::sleep_for(10ms);
     archive_ = std::string("gzip bytes of an archive \x00\xff", 27);
-    set_archive_signature(*key_, "timestamp:1\tfile:Velto.app.tar.gz\tversion:0.3.0");
+    set_archive_signature(update_key(), "timestamp:1\tfile:Velto.app.tar.gz\tversion:0.3.0");
   }
   void TearDown() override {
     server_->stop();
@@ -103,16 +111,23 @@ class Server : public ::testing::Test {
   }
 
   void set_archive_signature(const MinisignKey& key, const std::string& comment) {
-    const fs::path file = dir_->path() / "archive";
+    const fs::path file = suite_dir() / "archive";
     std::ofstream(file, std::ios::binary | std::ios::trunc) << archive_;
-    signature_ = b64(testing::slurp(key.sign(file, comment, false, dir_->path() / "archive.sig")));
+    signature_ = b64(testing::slurp(key.sign(file, comment, false, suite_dir() / "archive.sig")));
+  }
+
+  // The settings of an updater of 0.2.0 whose feed is `feed_path` on this server.
+  UpdateSettings settings(const std::string& feed_path) const {
+    return {{url(feed_path)}, b64(update_key().public_file()), true};
+  }
+  UpdaterBuilder builder(const std::string& feed_path) const {
+    return UpdaterBuilder(settings(feed_path), SemVer::parse("0.2.0").value());
   }
 
   Updater updater(std::chrono::milliseconds timeout = 30s) {
-    UpdateSettings settings{{url("/download/mac/update")}, b64(key_->public_file()), true};
-    auto built = UpdaterBuilder(settings, SemVer::parse("0.2.0").value())
+    auto built = builder("/download/mac/update")
                      .timeout(timeout)
-                     .ca_file((dir_->path() / "cert.pem").string())
+                     .ca_file((suite_dir() / "cert.pem").string())
                      .build();
     EXPECT_TRUE(built.ok());
     return *built;
@@ -126,6 +141,22 @@ class Server : public ::testing::Test {
         .dump();
   }
 
+  // The archive's bytes, as the installation takes them.
+  std::span<const uint8_t> archive_data() const {
+    return {reinterpret_cast<const uint8_t*>(archive_.data()), archive_.size()};
+  }
+
+  // An updater whose unpacker lays out a 0.3.0 bundle, whatever the archive holds.
+  Updater bundle_updater() const {
+    return *builder("/u")
+                .unpacker([](std::span<const uint8_t>,
+                             const fs::path& into) -> Result<void, UnpackError> {
+                  lay_out(into, "0.3.0");
+                  return {};
+                })
+                .build();
+  }
+
   Release release() {
     route("/download/mac/update", {200, release_json("0.3.0")});
     auto offered = updater().check_feed();
@@ -133,9 +164,6 @@ class Server : public ::testing::Test {
     return offered.ok() && offered->has_value() ? **offered : Release{};
   }
 
-  static TempDir* dir_;
-  static MinisignKey* key_;
-  static MinisignKey* other_;
   std::unique_ptr<httplib::SSLServer> server_;
   std::thread thread_;
   int port_ = 0;
@@ -146,9 +174,6 @@ class Server : public ::testing::Test {
   std::string archive_;
   std::string signature_;
 };
-TempDir* Server::dir_ = nullptr;
-MinisignKey* Server::key_ = nullptr;
-MinisignKey* Server::other_ = nullptr;
 
 TEST_F(Server, FeedOffersOnlyANewerValidRelease) {
   Release r = release();
@@ -255,20 +280,20 @@ TEST_F(Server, DownloadHandsOverOnlyWhatItsSignatureAccepts) {
       {"signed by another key",
        [&] {
          route("/Velto.app.tar.gz", {200, archive_});
-         set_archive_signature(*other_, "version:0.3.0");
+         set_archive_signature(other_key(), "version:0.3.0");
          r.signature = signature_;
        },
        UpdateError::Kind::Signature,
        "the update's signature is not valid: it was signed with another key"},
       {"trusted comment naming another version",
        [&] {
-         set_archive_signature(*key_, "timestamp:1\tversion:0.4.0");
+         set_archive_signature(update_key(), "timestamp:1\tversion:0.4.0");
          r.signature = signature_;
        },
        UpdateError::Kind::Signature, "the update's signature is for version 0.4.0, not 0.3.0"},
       {"trusted comment naming no version",
        [&] {
-         set_archive_signature(*key_, "timestamp:1\tfile:Velto.app.tar.gz");
+         set_archive_signature(update_key(), "timestamp:1\tfile:Velto.app.tar.gz");
          r.signature = signature_;
        },
        UpdateError::Kind::Signature, "the update's signature names no single version"},
@@ -285,7 +310,7 @@ TEST_F(Server, DownloadHandsOverOnlyWhatItsSignatureAccepts) {
   }
 
   // "v" on either side is ignored.
-  set_archive_signature(*key_, "version:v0.3.0");
+  set_archive_signature(update_key(), "version:v0.3.0");
   r.signature = signature_;
   r.version = "v0.3.0";
   EXPECT_TRUE(updater().download(r).ok());
@@ -310,17 +335,13 @@ TEST_F(Server, InstallPutsTheNewBundleInPlaceOrLeavesTheOldOne) {
   std::ofstream(app / "Contents/old") << "0.2.0";
   const fs::path work = home / "work";
   fs::create_directory(work);
-  UpdateSettings settings{{url("/u")}, b64(key_->public_file()), true};
   auto unpack_ok = [](std::span<const uint8_t>, const fs::path& into) -> Result<void, UnpackError> {
     fs::create_directories(into / "Contents");
     std::ofstream(into / "Contents/new") << "0.3.0";
     return {};
   };
-  auto make = [&](ArchiveUnpacker unpacker) {
-    return *UpdaterBuilder(settings, SemVer::parse("0.2.0").value()).unpacker(unpacker).build();
-  };
-  const std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(archive_.data()),
-                                      archive_.size());
+  auto make = [&](ArchiveUnpacker unpacker) { return *builder("/u").unpacker(unpacker).build(); };
+  const std::span<const uint8_t> data = archive_data();
 
   // Refused again at install: the data changed after the download.
   std::string changed = archive_;
@@ -353,18 +374,6 @@ TEST_F(Server, InstallPutsTheNewBundleInPlaceOrLeavesTheOldOne) {
             "could not move the installed app aside: No such file or directory");
 }
 
-// A bundle of a few files, laid out at `app`.
-void lay_out(const fs::path& app, const std::string& version) {
-  fs::create_directories(app / "Contents/MacOS");
-  std::ofstream(app / "Contents/version") << version;
-  std::ofstream(app / "Contents/MacOS/velto") << "#!/bin/sh\necho " << version << "\n";
-}
-
-std::string slurp_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class InstallSeamsReset {
  public:
   explicit InstallSeamsReset(InstallSeams seams) { set_install_seams(seams); }
@@ -381,16 +390,8 @@ std::vector<std::string>& steps_seen() {
 // bundle in place.
 TEST_F(Server, InstallFallsBackToTwoRenamesWhereTheExchangeIsRefused) {
   Release r = release();
-  const std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(archive_.data()),
-                                      archive_.size());
-  UpdateSettings settings{{url("/u")}, b64(key_->public_file()), true};
-  const Updater updater = *UpdaterBuilder(settings, SemVer::parse("0.2.0").value())
-                               .unpacker([](std::span<const uint8_t>,
-                                            const fs::path& into) -> Result<void, UnpackError> {
-                                 lay_out(into, "0.3.0");
-                                 return {};
-                               })
-                               .build();
+  const std::span<const uint8_t> data = archive_data();
+  const Updater updater = bundle_updater();
   struct Case {
     int refusal;
     bool installs;
@@ -439,16 +440,8 @@ TEST_F(Server, InstallFallsBackToTwoRenamesWhereTheExchangeIsRefused) {
 // and no step where the bundle's path is empty.
 TEST_F(Server, InstallExchangesTheBundleInOneStep) {
   Release r = release();
-  const std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(archive_.data()),
-                                      archive_.size());
-  UpdateSettings settings{{url("/u")}, b64(key_->public_file()), true};
-  const Updater updater = *UpdaterBuilder(settings, SemVer::parse("0.2.0").value())
-                               .unpacker([](std::span<const uint8_t>,
-                                            const fs::path& into) -> Result<void, UnpackError> {
-                                 lay_out(into, "0.3.0");
-                                 return {};
-                               })
-                               .build();
+  const std::span<const uint8_t> data = archive_data();
+  const Updater updater = bundle_updater();
   TempDir home;
   const fs::path app = home / "Velto.app";
   lay_out(app, "0.2.0");
@@ -471,14 +464,12 @@ TEST_F(Server, InstallExchangesTheBundleInOneStep) {
 // broke a rule an Install error.
 TEST_F(Server, AnUnpackingTheDiskRefusedIsAStorageError) {
   Release r = release();
-  const std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(archive_.data()),
-                                      archive_.size());
-  UpdateSettings settings{{url("/u")}, b64(key_->public_file()), true};
+  const std::span<const uint8_t> data = archive_data();
   TempDir home;
   lay_out(home / "Velto.app", "0.2.0");
   fs::create_directory(home / "work");
   auto full =
-      UpdaterBuilder(settings, SemVer::parse("0.2.0").value())
+      builder("/u")
           .unpacker([](std::span<const uint8_t>, const fs::path&) -> Result<void, UnpackError> {
             return UnpackError{"could not unpack the update: No space left on device", true};
           })
@@ -566,9 +557,8 @@ TEST_F(Server, FailedRequestsKeepTheirCause) {
   EXPECT_EQ(big.error().full_text(),
             "the answer of " + url("/download/mac/update") + " is larger than 1048576 bytes");
 
-  UpdateSettings settings{{url("/download/mac/update")}, b64(key_->public_file()), true};
-  auto untrusted = UpdaterBuilder(settings, SemVer::parse("0.2.0").value())
-                       .ca_file((dir_->path() / "archive").string())
+  auto untrusted = builder("/download/mac/update")
+                       .ca_file((suite_dir() / "archive").string())
                        .build()
                        ->check_feed();
   ASSERT_FALSE(untrusted.ok());

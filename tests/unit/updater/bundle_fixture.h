@@ -11,6 +11,7 @@
 
 #include "base/base64.h"
 #include "minisign_tool.h"
+#include "shell/components/update.h"
 #include "sign/minisign.h"
 #include "updater/code_signature.h"
 #include "updater/info_plist.h"
@@ -62,6 +63,29 @@ inline void sign_bundle(const std::filesystem::path& app, const MinisignKey& key
 
 inline updater::VerifierConfig verifier_for(const MinisignKey& key) {
   return {TEAM, BUNDLE_ID, key_setting(key)};
+}
+
+// The feed's release of the update archive `archive`: 0.3.0 at https://localhost/Velto.app.tar.gz,
+// signed with `key` (the archive is written at `file` to be signed).
+inline shell::Release release_of(const std::string& archive, const std::filesystem::path& file,
+                                 const MinisignKey& key) {
+  std::ofstream(file, std::ios::binary) << archive;
+  const std::string sig = slurp(key.sign(file, "timestamp:1\tversion:0.3.0"));
+  shell::Release release;
+  release.version = "0.3.0";
+  release.archive_url = "https://localhost/Velto.app.tar.gz";
+  release.signature =
+      velto::encode_base64({reinterpret_cast<const uint8_t*>(sig.data()), sig.size()});
+  release.document = {{"version", "0.3.0"}, {"url", release.archive_url}};
+  return release;
+}
+
+// The update component's updater of 0.2.0 that trusts `key`, unpacking with `unpacker`.
+inline shell::Updater updater_for(const MinisignKey& key, shell::ArchiveUnpacker unpacker) {
+  shell::UpdateSettings settings{{"https://localhost/download/mac/update"}, key_setting(key), true};
+  return *shell::UpdaterBuilder(settings, SemVer::parse("0.2.0").value())
+              .unpacker(std::move(unpacker))
+              .build();
 }
 
 }  // namespace velto::testing

@@ -56,6 +56,33 @@ class UpdateCheckThreads : public ::testing::Test {
     return r && r->ok() && std::holds_alternative<Busy>(**r);
   }
 
+  // A routine check holds in its run (to end with `routine` when released); a manual check then
+  // finds it running and shows its first dialog.
+  void start_both(UpdateOutcome routine) {
+    script_.answer_held(std::move(routine));
+    start_routine();
+    ASSERT_TRUE(until_held());
+    start_manual();
+    ASSERT_TRUE(pump_until([&] { return dialog_count() == 1; }));
+  }
+
+  // A manual check waits for a routine one that leaves no newer report (it finds an update that
+  // failed earlier), then runs itself and finds Velto up to date.
+  void wait_then_run_the_manual_check() {
+    ASSERT_NO_FATAL_FAILURE(start_both(UpdateOutcome(FailedEarlier{"0.3.0"})));
+    // The manual check's own run, once it stops waiting.
+    script_.answer(UpdateOutcome(UpToDate{}));
+    app_.backend().answer_dialog(0, true);
+    script_.release();
+    ASSERT_TRUE(pump_until([&] { return dialog_count() == 2; }));
+    EXPECT_EQ(dialogs()[1].spec.title, "Velto is up to date");
+    app_.backend().answer_dialog(1, true);
+    ASSERT_TRUE(pump_until([&] { return finished_ == 2; }));
+    EXPECT_EQ(script_.calls(), (std::vector<bool>{false, true}));
+    ASSERT_TRUE(manual_result_);
+    EXPECT_TRUE(std::holds_alternative<UpToDate>(**manual_result_));
+  }
+
   shell::ManualClock& clock_ = testing::clock();
   testing::LogCapture log_;
   testing::UpdaterApp app_;
@@ -69,12 +96,7 @@ class UpdateCheckThreads : public ::testing::Test {
 // The routine check installs while a manual check waits: the manual check answers with the
 // routine check's report as a restart offer, and is not counted itself.
 TEST_F(UpdateCheckThreads, AManualCheckAnswersWithTheRunningChecksNewerReport) {
-  script_.answer_held(UpdateOutcome(Installed{"0.3.0"}));
-  start_routine();
-  ASSERT_TRUE(until_held());
-
-  start_manual();
-  ASSERT_TRUE(pump_until([&] { return dialog_count() == 1; }));
+  ASSERT_NO_FATAL_FAILURE(start_both(UpdateOutcome(Installed{"0.3.0"})));
   EXPECT_EQ(dialogs()[0].spec.title, "Checking for updates");
   EXPECT_EQ(dialogs()[0].spec.text,
             "A check is already running. You'll get its result as soon as it finishes.");
@@ -107,11 +129,7 @@ TEST_F(UpdateCheckThreads, AManualCheckAnswersWithTheRunningChecksNewerReport) {
 
 // The manual check waits at most 1830 s, counted from the dismissal of its first dialog.
 TEST_F(UpdateCheckThreads, AManualCheckGivesUpAfterItsWaitFromTheDialogsDismissal) {
-  script_.answer_held(UpdateOutcome(UpToDate{}));
-  start_routine();
-  ASSERT_TRUE(until_held());
-  start_manual();
-  ASSERT_TRUE(pump_until([&] { return dialog_count() == 1; }));
+  ASSERT_NO_FATAL_FAILURE(start_both(UpdateOutcome(UpToDate{})));
   // The user takes 100 s to dismiss the dialog.
   clock_.advance(100s);
   const TimePoint dismissed = clock_.now();
@@ -139,20 +157,7 @@ TEST_F(UpdateCheckThreads, AManualCheckGivesUpAfterItsWaitFromTheDialogsDismissa
 // The running check leaves no newer report and installs nothing: the manual check then runs
 // itself.
 TEST_F(UpdateCheckThreads, WithoutANewerReportTheManualCheckRunsItself) {
-  script_.answer_held(UpdateOutcome(FailedEarlier{"0.3.0"}));
-  script_.answer(UpdateOutcome(UpToDate{}));
-  start_routine();
-  ASSERT_TRUE(until_held());
-  start_manual();
-  ASSERT_TRUE(pump_until([&] { return dialog_count() == 1; }));
-  app_.backend().answer_dialog(0, true);
-  script_.release();
-  ASSERT_TRUE(pump_until([&] { return dialog_count() == 2; }));
-  EXPECT_EQ(dialogs()[1].spec.title, "Velto is up to date");
-  app_.backend().answer_dialog(1, true);
-  ASSERT_TRUE(pump_until([&] { return finished_ == 2; }));
-  EXPECT_EQ(script_.calls(), (std::vector<bool>{false, true}));
-  EXPECT_TRUE(std::holds_alternative<UpToDate>(**manual_result_));
+  ASSERT_NO_FATAL_FAILURE(wait_then_run_the_manual_check());
   EXPECT_EQ(app_.state().finished_checks.load(), 2u);
   EXPECT_TRUE(app_.state().last_report.lock()->value().from_manual_check);
 }
@@ -164,31 +169,14 @@ TEST_F(UpdateCheckThreads, AReportAlreadySeenIsNotShownAgain) {
   *app_.state().last_report.lock() = UpdateReport{
       "Velto 0.3.0 is ready", "It's installed and waiting.", true, false, true, 1, false};
   app_.state().finished_checks = 1;
-  script_.answer_held(UpdateOutcome(FailedEarlier{"0.3.0"}));
-  script_.answer(UpdateOutcome(UpToDate{}));
-  start_routine();
-  ASSERT_TRUE(until_held());
-  start_manual();
-  ASSERT_TRUE(pump_until([&] { return dialog_count() == 1; }));
-  app_.backend().answer_dialog(0, true);
-  script_.release();
-  ASSERT_TRUE(pump_until([&] { return dialog_count() == 2; }));
-  EXPECT_EQ(dialogs()[1].spec.title, "Velto is up to date");
-  app_.backend().answer_dialog(1, true);
-  ASSERT_TRUE(pump_until([&] { return finished_ == 2; }));
-  EXPECT_EQ(script_.calls(), (std::vector<bool>{false, true}));
-  EXPECT_TRUE(std::holds_alternative<UpToDate>(**manual_result_));
+  ASSERT_NO_FATAL_FAILURE(wait_then_run_the_manual_check());
   EXPECT_EQ(app_.state().last_report.lock()->value().sequence, 3u);
 }
 
 // The running check leaves no newer report, and another check claims the run before the waiting
 // manual check can: the manual check says so and does not wait again.
 TEST_F(UpdateCheckThreads, AnotherCheckThatStartedMeanwhileIsNotWaitedFor) {
-  script_.answer_held(UpdateOutcome(FailedEarlier{"0.3.0"}));
-  start_routine();
-  ASSERT_TRUE(until_held());
-  start_manual();
-  ASSERT_TRUE(pump_until([&] { return dialog_count() == 1; }));
+  ASSERT_NO_FATAL_FAILURE(start_both(UpdateOutcome(FailedEarlier{"0.3.0"})));
   const size_t before = clock_.sleepers();
   app_.backend().answer_dialog(0, true);
   ASSERT_TRUE(pump_until([&] { return clock_.sleepers() == before + 1; }));

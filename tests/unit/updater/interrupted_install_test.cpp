@@ -19,6 +19,7 @@
 #include "base/clock.h"
 #include "bundle_fixture.h"
 #include "shell/components/update.h"
+#include "suite_keys.h"
 #include "test_support.h"
 #include "updater/archive.h"
 #include "updater/leftovers.h"
@@ -31,9 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace vt = velto::testing;
 using shell::UpdateError;
-using vt::TempDir;
-
-using vt::archive_of;
 
 // A bundle's tree: every path below it with its content ("/" for a folder).
 std::map<std::string, std::string> tree_of(const fs::path& root) {
@@ -77,39 +75,21 @@ class Client final : public UpdateClient {
   bool tamper_;
 };
 
-class InterruptedInstall : public ::testing::Test {
+class InterruptedInstall : public vt::SuiteKeys {
  protected:
-  static void SetUpTestSuite() {
-    keys_ = new TempDir;
-    code_ = new vt::MinisignKey(keys_->path(), "code");
-    update_ = new vt::MinisignKey(keys_->path(), "update");
-  }
-  static void TearDownTestSuite() {
-    delete code_;
-    delete update_;
-    delete keys_;
-  }
-
   void SetUp() override {
     old_ = dir_ / "old" / "Velto.app";
     vt::lay_out_bundle(old_, "0.2.0", "#!/bin/sh\necho 0.2.0\n");
-    vt::sign_bundle(old_, *code_);
+    vt::sign_bundle(old_, key("code"));
     new_ = dir_ / "new" / "Velto.app";
     vt::lay_out_bundle(new_, "0.3.0", "#!/bin/sh\necho 0.3.0\n");
     for (int i = 0; i < 20; ++i) {
       vt::put_file(new_ / "Contents/Resources" / ("part-" + std::to_string(i)),
                    std::string(4096 + i, static_cast<char>('a' + i)));
     }
-    vt::sign_bundle(new_, *code_);
-    archive_ = archive_of(new_);
-    const fs::path file = dir_ / "Velto.app.tar.gz";
-    std::ofstream(file, std::ios::binary) << archive_;
-    const std::string sig = vt::slurp(update_->sign(file, "timestamp:1\tversion:0.3.0"));
-    release_.version = "0.3.0";
-    release_.archive_url = "https://localhost/Velto.app.tar.gz";
-    release_.signature =
-        velto::encode_base64({reinterpret_cast<const uint8_t*>(sig.data()), sig.size()});
-    release_.document = {{"version", "0.3.0"}, {"url", release_.archive_url}};
+    vt::sign_bundle(new_, key("code"));
+    archive_ = vt::archive_of(new_);
+    release_ = vt::release_of(archive_, dir_ / "Velto.app.tar.gz", key("update"));
   }
 
   // The installed 0.2.0 at <home>/Apps/Velto.app.
@@ -125,24 +105,21 @@ class InterruptedInstall : public ::testing::Test {
     in.make_client =
         [this,
          tamper](std::chrono::milliseconds) -> Result<std::unique_ptr<UpdateClient>, UpdateError> {
-      shell::UpdateSettings settings{
-          {"https://localhost/download/mac/update"}, vt::key_setting(*update_), true};
-      auto real = shell::UpdaterBuilder(settings, SemVer::parse("0.2.0").value())
-                      .unpacker([](std::span<const uint8_t> a,
-                                   const fs::path& into) -> Result<void, shell::UnpackError> {
-                        int disk = 0;
-                        if (auto r = unpack_update_archive(a, into, &disk); !r) {
-                          return shell::UnpackError{fmt_verify_error(r.error()), disk != 0};
-                        }
-                        return {};
-                      })
-                      .build();
+      auto real = vt::updater_for(
+          key("update"),
+          [](std::span<const uint8_t> a, const fs::path& into) -> Result<void, shell::UnpackError> {
+            int disk = 0;
+            if (auto r = unpack_update_archive(a, into, &disk); !r) {
+              return shell::UnpackError{fmt_verify_error(r.error()), disk != 0};
+            }
+            return {};
+          });
       return std::unique_ptr<UpdateClient>(
-          std::make_unique<Client>(release_, archive_, *real, tamper));
+          std::make_unique<Client>(release_, archive_, real, tamper));
     };
     in.bundle = [app]() -> std::optional<fs::path> { return app; };
     in.os_version = [] { return std::optional<std::string>("12"); };
-    in.verifier = vt::verifier_for(*code_);
+    in.verifier = vt::verifier_for(key("code"));
     return in;
   }
 
@@ -176,17 +153,11 @@ class InterruptedInstall : public ::testing::Test {
     return app.parent_path() / (".velto-update-" + std::to_string(::getuid()));
   }
 
-  static TempDir* keys_;
-  static vt::MinisignKey* code_;
-  static vt::MinisignKey* update_;
-  TempDir dir_;
+  vt::TempDir dir_;
   fs::path old_, new_;
   std::string archive_;
   shell::Release release_;
 };
-TempDir* InterruptedInstall::keys_ = nullptr;
-vt::MinisignKey* InterruptedInstall::code_ = nullptr;
-vt::MinisignKey* InterruptedInstall::update_ = nullptr;
 
 // Killed at any step from the download to the cleanup, the bundle's path holds a whole bundle,
 // the old one until the exchange and the new one from it on, file for file; the next start
@@ -217,7 +188,7 @@ TEST_F(InterruptedInstall, EveryKillPointLeavesAWholeBundleAndACleanNextStart) {
   for (const KillPoint& point : points) {
     const std::string step(point.step);
     SCOPED_TRACE(step);
-    TempDir home;
+    vt::TempDir home;
     const fs::path app = install_old(home.path());
     ASSERT_TRUE(run_killed_at(inputs(app, false), step)) << "the child never reached the step";
 
@@ -227,9 +198,9 @@ TEST_F(InterruptedInstall, EveryKillPointLeavesAWholeBundleAndACleanNextStart) {
     EXPECT_FALSE(fs::exists(work_dir_of(app))) << "leftovers of the killed run stay";
     EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(app.parent_path()), {}),
               std::vector<fs::path>{app});
-    EXPECT_TRUE(
-        verify_app_bundle(vt::verifier_for(*code_), app, point.new_in_place ? "0.3.0" : "0.2.0")
-            .ok());
+    EXPECT_TRUE(verify_app_bundle(vt::verifier_for(key("code")), app,
+                                  point.new_in_place ? "0.3.0" : "0.2.0")
+                    .ok());
   }
 }
 
@@ -239,7 +210,7 @@ TEST_F(InterruptedInstall, EveryKillPointLeavesAWholeBundleAndACleanNextStart) {
 TEST_F(InterruptedInstall, ARefusedBundleNeverStandsHalfDeletedAtItsPath) {
   for (std::string_view step : {run_step::REJECTED_MOVED_OUT, run_step::REJECTED_REMOVED}) {
     SCOPED_TRACE(step);
-    TempDir home;
+    vt::TempDir home;
     const fs::path app = install_old(home.path());
     ASSERT_TRUE(run_killed_at(inputs(app, true), std::string(step)));
     EXPECT_FALSE(fs::exists(fs::symlink_status(app)));
@@ -250,7 +221,7 @@ TEST_F(InterruptedInstall, ARefusedBundleNeverStandsHalfDeletedAtItsPath) {
 
 // Where the file system refuses the exchange, the installation still happens (two renames).
 TEST_F(InterruptedInstall, AFileSystemWithoutTheExchangeStillInstalls) {
-  TempDir home;
+  vt::TempDir home;
   const fs::path app = install_old(home.path());
   shell::InstallSeams seams;
   seams.exchange = [](const char*, const char*) { return EINVAL; };
@@ -262,7 +233,7 @@ TEST_F(InterruptedInstall, AFileSystemWithoutTheExchangeStillInstalls) {
 // What the sweep at start removes: folders of the three kinds whose process no longer runs,
 // never one of a live process, never anything outside the work folder, never anything else.
 TEST(LeftoverSweep, RemovesOnlyWhatDeadRunsLeft) {
-  TempDir home;
+  vt::TempDir home;
   const fs::path app = home / "Apps" / "Velto.app";
   fs::create_directories(app);
   const fs::path work = app.parent_path() / (".velto-update-" + std::to_string(::getuid()));
@@ -306,7 +277,7 @@ TEST(LeftoverSweep, RemovesOnlyWhatDeadRunsLeft) {
 }
 
 TEST(LeftoverSweep, AWorkFolderThatIsNotThisUsersPrivateOneIsLeftAlone) {
-  TempDir home;
+  vt::TempDir home;
   const fs::path app = home / "Apps" / "Velto.app";
   fs::create_directories(app);
   const fs::path work = app.parent_path() / (".velto-update-" + std::to_string(::getuid()));
@@ -334,13 +305,9 @@ TEST(LeftoverSweep, AWorkFolderThatIsNotThisUsersPrivateOneIsLeftAlone) {
 TEST_F(InterruptedInstall, AFullDiskWhileUnpackingIsARetryNotAVerdict) {
   // A 0.3.0 whose unpacked files do not fit.
   vt::put_file(new_ / "Contents/Resources/large", std::string(1 << 20, 'z'));
-  vt::sign_bundle(new_, *code_);
-  archive_ = archive_of(new_);
-  const fs::path file = dir_ / "large.tar.gz";
-  std::ofstream(file, std::ios::binary) << archive_;
-  const std::string sig = vt::slurp(update_->sign(file, "timestamp:1\tversion:0.3.0"));
-  release_.signature =
-      velto::encode_base64({reinterpret_cast<const uint8_t*>(sig.data()), sig.size()});
+  vt::sign_bundle(new_, key("code"));
+  archive_ = vt::archive_of(new_);
+  release_ = vt::release_of(archive_, dir_ / "large.tar.gz", key("update"));
 
   const fs::path mount_point = dir_ / "small";
   fs::create_directory(mount_point);

@@ -28,6 +28,15 @@ MessageContext ctx(bool manual = false, bool first_cannot = false, bool first_ma
 std::vector<Row> rows() {
   using R = NotInstalledReason;
   using C = CannotSelfUpdateReason;
+  // Texts that two rows share.
+  const std::string moved =
+      "Velto's app file is no longer where it was (an earlier update didn't complete). Keep this "
+      "window open, download Velto 0.3.0 from example.test/download/mac, and drag it to "
+      "Applications.";
+  const std::string gone =
+      "The update didn't complete and Velto's app file is no longer where it was. Keep this "
+      "window open, download Velto 0.3.0 from example.test/download/mac, and drag it to "
+      "Applications.";
   return {
       {"up to date", UpToDate{}, ctx(true),
        UpdateMessage{"Velto is up to date", "You're on the latest version (0.2.0).", false, false,
@@ -45,17 +54,9 @@ std::vector<Row> rows() {
        UpdateMessage{"Velto update ready", "A new version is installed and waiting.", false, false,
                      true}},
       {"app file moved, first", CannotSelfUpdate{"0.3.0", C::AppFileMoved}, ctx(false, true),
-       UpdateMessage{"Velto 0.3.0 is available",
-                     "Velto's app file is no longer where it was (an earlier update didn't "
-                     "complete). Keep this window open, download Velto 0.3.0 from "
-                     "example.test/download/mac, and drag it to Applications.",
-                     true, true, false}},
+       UpdateMessage{"Velto 0.3.0 is available", moved, true, true, false}},
       {"app file moved, not first", CannotSelfUpdate{"0.3.0", C::AppFileMoved}, ctx(false),
-       UpdateMessage{"Velto 0.3.0 is available",
-                     "Velto's app file is no longer where it was (an earlier update didn't "
-                     "complete). Keep this window open, download Velto 0.3.0 from "
-                     "example.test/download/mac, and drag it to Applications.",
-                     false, true, false}},
+       UpdateMessage{"Velto 0.3.0 is available", moved, false, true, false}},
       {"read-only volume", CannotSelfUpdate{"0.3.0", C::ReadOnlyVolume}, ctx(false, true),
        UpdateMessage{"Velto 0.3.0 is available",
                      "Velto is running from the disk image or straight from Downloads, so it "
@@ -117,18 +118,10 @@ std::vector<Row> rows() {
                      true, true, false}},
       {"not available, app file gone", NotInstalled{"0.3.0", R::NotAvailable, false},
        ctx(false, false, false, true),
-       UpdateMessage{"Couldn't install Velto 0.3.0",
-                     "The update didn't complete and Velto's app file is no longer where it was. "
-                     "Keep this window open, download Velto 0.3.0 from example.test/download/mac, "
-                     "and drag it to Applications.",
-                     true, true, false}},
+       UpdateMessage{"Couldn't install Velto 0.3.0", gone, true, true, false}},
       {"did not complete, app file gone", NotInstalled{"0.3.0", R::DidNotComplete, false},
        ctx(true, false, false, true),
-       UpdateMessage{"Couldn't install Velto 0.3.0",
-                     "The update didn't complete and Velto's app file is no longer where it was. "
-                     "Keep this window open, download Velto 0.3.0 from example.test/download/mac, "
-                     "and drag it to Applications.",
-                     true, true, false}},
+       UpdateMessage{"Couldn't install Velto 0.3.0", gone, true, true, false}},
       {"did not complete", NotInstalled{"0.3.0", R::DidNotComplete, false}, ctx(),
        UpdateMessage{"Couldn't install Velto 0.3.0",
                      "The download or install didn't complete. Download Velto 0.3.0 from "

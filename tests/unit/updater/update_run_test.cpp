@@ -12,6 +12,7 @@
 #include "base/base64.h"
 #include "base/clock.h"
 #include "bundle_fixture.h"
+#include "suite_keys.h"
 #include "test_support.h"
 #include "updater/archive.h"
 #include "updater/run_steps.h"
@@ -26,31 +27,10 @@ namespace vt = velto::testing;
 using shell::UpdateError;
 using vt::FakeClock;
 using vt::lay_out_bundle;
-using vt::MinisignKey;
 using vt::sign_bundle;
 using vt::TempDir;
 
 using vt::archive_of;
-
-class Keys : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    keys_dir_ = new TempDir;
-    code_ = new MinisignKey(keys_dir_->path(), "code");
-    update_ = new MinisignKey(keys_dir_->path(), "update");
-  }
-  static void TearDownTestSuite() {
-    delete code_;
-    delete update_;
-    delete keys_dir_;
-  }
-  static TempDir* keys_dir_;
-  static MinisignKey* code_;
-  static MinisignKey* update_;
-};
-TempDir* Keys::keys_dir_ = nullptr;
-MinisignKey* Keys::code_ = nullptr;
-MinisignKey* Keys::update_ = nullptr;
 
 // The feed and the download as scripted answers; the installation by the real component.
 struct Script {
@@ -84,12 +64,17 @@ class ScriptedClient final : public UpdateClient {
   shell::Updater real_;
 };
 
-class Run : public Keys {
+UpdateOutcome outcome(const UpdateResult& r) {
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().text());
+  return r.ok() ? r.value() : UpdateOutcome{Busy{}};
+}
+
+class Run : public vt::SuiteKeys {
  protected:
   void SetUp() override {
     app_ = dir_ / "Apps" / "Velto.app";
     lay_out_bundle(app_, "0.2.0", "#!/bin/sh\necho 0.2.0\n");
-    sign_bundle(app_, *code_);
+    sign_bundle(app_, key("code"));
     set_archive(make_bundle("0.3.0"));
     script_.feed = [this]() -> Result<std::optional<shell::Release>, UpdateError> {
       return std::optional<shell::Release>(release_);
@@ -100,21 +85,18 @@ class Run : public Keys {
     inputs_.make_client = [this](std::chrono::milliseconds timeout)
         -> Result<std::unique_ptr<UpdateClient>, UpdateError> {
       EXPECT_EQ(timeout, std::chrono::seconds(30));
-      shell::UpdateSettings settings{
-          {"https://localhost/download/mac/update"}, vt::key_setting(*update_), true};
-      auto real = shell::UpdaterBuilder(settings, SemVer::parse("0.2.0").value())
-                      .unpacker([](std::span<const uint8_t> a,
-                                   const fs::path& into) -> Result<void, shell::UnpackError> {
-                        if (auto r = unpack_update_archive(a, into); !r)
-                          return shell::UnpackError{r.error().message};
-                        return {};
-                      })
-                      .build();
-      return std::unique_ptr<UpdateClient>(std::make_unique<ScriptedClient>(script_, *real));
+      auto real = vt::updater_for(
+          key("update"),
+          [](std::span<const uint8_t> a, const fs::path& into) -> Result<void, shell::UnpackError> {
+            if (auto r = unpack_update_archive(a, into); !r)
+              return shell::UnpackError{r.error().message};
+            return {};
+          });
+      return std::unique_ptr<UpdateClient>(std::make_unique<ScriptedClient>(script_, real));
     };
     inputs_.bundle = [this]() -> std::optional<fs::path> { return bundle_; };
     inputs_.os_version = [this] { return os_; };
-    inputs_.verifier = vt::verifier_for(*code_);
+    inputs_.verifier = vt::verifier_for(key("code"));
     bundle_ = app_;
   }
 
@@ -123,22 +105,26 @@ class Run : public Keys {
                        const std::function<void(const fs::path&)>& change = {}) {
     const fs::path app = dir_ / ("build-" + std::to_string(++builds_)) / "Velto.app";
     lay_out_bundle(app, version, "#!/bin/sh\necho " + version + "\n");
-    sign_bundle(app, *code_);
+    sign_bundle(app, key("code"));
     if (change) change(app);
     return app;
   }
 
-  void set_archive(const fs::path& app, const std::string& signed_version = "0.3.0") {
+  // The component puts `other` where the bundle was, in place of what it was given; `then` runs
+  // after that.
+  void install_instead(const fs::path& other, std::function<void()> then = {}) {
+    script_.install = [other, then](const fs::path& bundle) -> Result<void, UpdateError> {
+      fs::remove_all(bundle);
+      fs::rename(other, bundle);
+      if (then) then();
+      return {};
+    };
+  }
+
+  void set_archive(const fs::path& app) {
     archive_ = archive_of(app);
-    const fs::path file = dir_ / ("archive-" + std::to_string(++builds_) + ".tar.gz");
-    std::ofstream(file, std::ios::binary) << archive_;
-    const std::string sig =
-        vt::slurp(update_->sign(file, "timestamp:1\tversion:" + signed_version));
-    release_.version = "0.3.0";
-    release_.archive_url = "https://localhost/Velto.app.tar.gz";
-    release_.signature =
-        velto::encode_base64({reinterpret_cast<const uint8_t*>(sig.data()), sig.size()});
-    release_.document = {{"version", "0.3.0"}, {"url", release_.archive_url}};
+    release_ = vt::release_of(archive_, dir_ / ("archive-" + std::to_string(++builds_) + ".tar.gz"),
+                              key("update"));
   }
 
   UpdateResult run(bool manual, std::string* lines = nullptr) {
@@ -150,6 +136,14 @@ class Run : public Keys {
     if (lines) *lines = err;
     sleeps_ = clock.sleeps;
     return r;
+  }
+
+  // Runs once: the update did not complete, and the run's lines start with `line`.
+  void expect_did_not_complete(bool manual, const std::string& line) {
+    std::string lines;
+    EXPECT_EQ(outcome(run(manual, &lines)),
+              (UpdateOutcome{NotInstalled{"0.3.0", NotInstalledReason::DidNotComplete, false}}));
+    EXPECT_TRUE(lines.starts_with(line)) << lines;
   }
 
   std::string installed_version() {
@@ -174,11 +168,6 @@ class Run : public Keys {
   std::vector<Duration> sleeps_;
   int builds_ = 0;
 };
-
-UpdateOutcome outcome(const UpdateResult& r) {
-  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().text());
-  return r.ok() ? r.value() : UpdateOutcome{Busy{}};
-}
 
 TEST_F(Run, InstallsVerifiesInPlaceAndLeavesNothingBehind) {
   *state_.state().download_drops.lock() = DownloadDrops{"0.3.0", 2};
@@ -378,13 +367,8 @@ TEST_F(Run, RefusedBeforeInstallationLeavesTheRunningBundleAlone) {
 
 TEST_F(Run, BundleRefusedWhereItWasInstalledIsRemoved) {
   // The component puts a bundle in place that is not the one it was given.
-  const fs::path tampered = make_bundle(
-      "0.3.0", [](const fs::path& app) { vt::put_file(app / "Contents/Resources/extra", "x"); });
-  script_.install = [&](const fs::path& bundle) -> Result<void, UpdateError> {
-    fs::remove_all(bundle);
-    fs::rename(tampered, bundle);
-    return {};
-  };
+  install_instead(make_bundle(
+      "0.3.0", [](const fs::path& app) { vt::put_file(app / "Contents/Resources/extra", "x"); }));
   std::string lines;
   EXPECT_EQ(
       outcome(run(true, &lines)),
@@ -453,13 +437,9 @@ TEST(RunHelpers, SameVolume) {
 // usable): DidNotComplete, not FailedCheck, and nothing was installed.
 TEST_F(Run, CouldNotCheckBeforeInstallationDidNotComplete) {
   inputs_.verifier.public_key = "not a key";
-  std::string lines;
-  EXPECT_EQ(outcome(run(false, &lines)),
-            (UpdateOutcome{NotInstalled{"0.3.0", NotInstalledReason::DidNotComplete, false}}));
-  EXPECT_TRUE(
-      lines.starts_with("updater: 0.3.0 could not be checked: the code-signing key of this "
-                        "build is not usable: "))
-      << lines;
+  expect_did_not_complete(false,
+                          "updater: 0.3.0 could not be checked: the code-signing key of this "
+                          "build is not usable: ");
   EXPECT_EQ(script_.installs, 0);
   EXPECT_EQ(*state_.state().failed_version.lock(), "0.3.0");
   EXPECT_EQ(installed_version(), "0.2.0");
@@ -469,20 +449,10 @@ TEST_F(Run, CouldNotCheckBeforeInstallationDidNotComplete) {
 // Installed, then not judged where it lies: DidNotComplete, the installed bundle stays, after
 // three runs 2 s apart.
 TEST_F(Run, CouldNotCheckAfterInstallationLeavesTheBundle) {
-  const fs::path built = make_bundle("0.3.0");
-  script_.install = [&](const fs::path& bundle) -> Result<void, UpdateError> {
-    fs::remove_all(bundle);
-    fs::rename(built, bundle);
-    inputs_.verifier.public_key = "not a key";
-    return {};
-  };
-  std::string lines;
-  EXPECT_EQ(outcome(run(true, &lines)),
-            (UpdateOutcome{NotInstalled{"0.3.0", NotInstalledReason::DidNotComplete, false}}));
-  EXPECT_TRUE(
-      lines.starts_with("updater: 0.3.0 was installed but could not be checked "
-                        "afterwards: the code-signing key of this build is not usable: "))
-      << lines;
+  install_instead(make_bundle("0.3.0"), [&] { inputs_.verifier.public_key = "not a key"; });
+  expect_did_not_complete(true,
+                          "updater: 0.3.0 was installed but could not be checked "
+                          "afterwards: the code-signing key of this build is not usable: ");
   EXPECT_EQ(installed_version(), "0.3.0");
   EXPECT_EQ(*state_.state().failed_version.lock(), "0.3.0");
   EXPECT_EQ(sleeps_, (std::vector<Duration>{std::chrono::seconds(2), std::chrono::seconds(2)}));
@@ -490,13 +460,8 @@ TEST_F(Run, CouldNotCheckAfterInstallationLeavesTheBundle) {
 
 // A refused bundle that cannot be removed: removed is false, and the line says so.
 TEST_F(Run, ARefusedBundleThatCannotBeRemovedSaysSo) {
-  const fs::path tampered = make_bundle(
-      "0.3.0", [](const fs::path& app) { vt::put_file(app / "Contents/Resources/extra", "x"); });
-  script_.install = [&](const fs::path& bundle) -> Result<void, UpdateError> {
-    fs::remove_all(bundle);
-    fs::rename(tampered, bundle);
-    return {};
-  };
+  install_instead(make_bundle(
+      "0.3.0", [](const fs::path& app) { vt::put_file(app / "Contents/Resources/extra", "x"); }));
   // Found again under a path that names the folder itself ("…/Velto.app/."), which can be
   // neither moved nor removed as a whole.
   int asked = 0;

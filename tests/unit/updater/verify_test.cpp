@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bundle_fixture.h"
+#include "suite_keys.h"
 #include "test_support.h"
 #include "updater/code_signature.h"
 #include "updater/verify.h"
@@ -31,25 +32,11 @@ VerifyError not_release(std::string m) {
 }
 
 // The maker's key and another one, made once for all the cases of this file.
-class Keys : public ::testing::Test {
+class Keys : public testing::SuiteKeys {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new TempDir;
-    maker_ = new MinisignKey(dir_->path(), "maker");
-    other_ = new MinisignKey(dir_->path(), "other");
-  }
-  static void TearDownTestSuite() {
-    delete maker_;
-    delete other_;
-    delete dir_;
-  }
-  static TempDir* dir_;
-  static MinisignKey* maker_;
-  static MinisignKey* other_;
+  static const MinisignKey& maker() { return key("maker"); }
+  static const MinisignKey& other() { return key("other"); }
 };
-TempDir* Keys::dir_ = nullptr;
-MinisignKey* Keys::maker_ = nullptr;
-MinisignKey* Keys::other_ = nullptr;
 
 TEST(VerifyError, FullTextsNameTheKind) {
   EXPECT_EQ(fmt_verify_error({VerifyErrorKind::CouldNotCheck, "could not read the code signature"}),
@@ -177,16 +164,16 @@ TEST_F(Keys, CodeSignatureRefusesEveryChangeAndSaysWhat) {
     TempDir dir;
     const fs::path app = dir / "Velto.app";
     lay_out_bundle(app, "0.3.0");
-    sign_bundle(app, *maker_);
-    c.change(app, *maker_, *other_);
-    VerifyResult r = verify_app_bundle(verifier_for(*maker_), app, "0.3.0");
+    sign_bundle(app, maker());
+    c.change(app, maker(), other());
+    VerifyResult r = verify_app_bundle(verifier_for(maker()), app, "0.3.0");
     if (!c.refusal) {
       EXPECT_TRUE(r.ok()) << c.name << ": " << fmt_verify_error(r.error());
       continue;
     }
     std::string want = *c.refusal;
-    for (auto [from, to] : {std::pair{std::string("{other}"), id(*other_)},
-                            std::pair{std::string("{maker}"), id(*maker_)}}) {
+    for (auto [from, to] : {std::pair{std::string("{other}"), id(other())},
+                            std::pair{std::string("{maker}"), id(maker())}}) {
       if (auto at = want.find(from); at != std::string::npos) want.replace(at, from.size(), to);
     }
     ASSERT_FALSE(r.ok()) << c.name << ": accepted";
@@ -197,8 +184,8 @@ TEST_F(Keys, CodeSignatureRefusesEveryChangeAndSaysWhat) {
 TEST_F(Keys, BuildWithoutAUsableKeyCannotCheck) {
   TempDir dir;
   lay_out_bundle(dir / "Velto.app", "0.3.0");
-  sign_bundle(dir / "Velto.app", *maker_);
-  VerifierConfig config = verifier_for(*maker_);
+  sign_bundle(dir / "Velto.app", maker());
+  VerifierConfig config = verifier_for(maker());
   config.public_key = "bm90IGEga2V5Cg==";
   VerifyResult r = verify_app_bundle(config, dir / "Velto.app", "0.3.0");
   ASSERT_FALSE(r.ok());
@@ -262,8 +249,8 @@ TEST_F(Keys, VersionComesFromInfoPlist) {
     const fs::path app = dir / "Velto.app";
     lay_out_bundle(app, "unused");
     write_file(app / "Contents/Info.plist", c.plist);
-    sign_bundle(app, *maker_);
-    VerifyResult r = verify_app_bundle(verifier_for(*maker_), app, c.announced);
+    sign_bundle(app, maker());
+    VerifyResult r = verify_app_bundle(verifier_for(maker()), app, c.announced);
     if (!c.refusal) {
       EXPECT_TRUE(r.ok()) << c.name << ": " << fmt_verify_error(r.error());
     } else if (r.ok()) {
@@ -276,8 +263,8 @@ TEST_F(Keys, VersionComesFromInfoPlist) {
   TempDir dir;
   lay_out_bundle(dir / "Velto.app", "2.1.0");
   fs::remove(dir / "Velto.app/Contents/Info.plist");
-  sign_bundle(dir / "Velto.app", *maker_);
-  VerifyResult r = verify_app_bundle(verifier_for(*maker_), dir / "Velto.app", "2.1.0");
+  sign_bundle(dir / "Velto.app", maker());
+  VerifyResult r = verify_app_bundle(verifier_for(maker()), dir / "Velto.app", "2.1.0");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), not_release("the app names no version"));
 }
@@ -393,39 +380,36 @@ TEST(Manifest, WritesAndReadsBackEveryKindEscaped) {
 TEST(Manifest, MalformedTextsFailClosed) {
   const std::string h = "velto-code-manifest 1\n";
   const std::string sha(64, '0');
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", "the manifest does not end a line"},
-      {"velto-code-manifest 1", "the manifest does not end a line"},
-      {"velto-code-manifest 2\n", "the manifest has no header"},
-      {h + "d Contents\nx Contents/a\n", "the manifest has a line it does not know (line 3)"},
-      {h + "d  Contents\n", "the manifest has a line it does not know (line 2)"},
-      {h + "d Contents\nf 0644 " + sha + " Contents/a\n", "the manifest has a bad mode (line 3)"},
-      {h + "d Contents\nf 648 " + sha + " Contents/a\n", "the manifest has a bad mode (line 3)"},
-      {h + "d Contents\nf 644 " + std::string(64, 'A') + " Contents/a\n",
-       "the manifest has a bad digest (line 3)"},
-      {h + "d Contents\nf 644 " + sha.substr(1) + " Contents/a\n",
-       "the manifest has a bad digest (line 3)"},
-      {h + "d /Contents\n", "the manifest has a bad path (line 2)"},
-      {h + "d Contents\nd Contents/../x\n", "the manifest has a bad path (line 3)"},
-      {h + "d Contents\nd Contents//x\n", "the manifest has a bad path (line 3)"},
-      {h + "d ./Contents\n", "the manifest has a bad path (line 2)"},
-      {h + "d Con%00tents\n", "the manifest has a bad path (line 2)"},
-      {h + "d Con%41tents\n", "the manifest has a bad path (line 2)"},
-      {h + "d Con%4\n", "the manifest has a bad path (line 2)"},
-      {h + "d Con%2ftents\n", "the manifest has a bad path (line 2)"},
-      {h + "d Contents\nd Contents/_CodeSignature\nf 644 " + sha +
-           " Contents/_CodeSignature/manifest\n",
-       "the manifest has a bad path (line 4)"},
-      {h + "d Contents/a\n", "the manifest lists a path whose folder it does not list (line 2)"},
-      {h + "d b\nd a\n", "the manifest is not in order (line 3)"},
-      {h + "d a\nd a\n", "the manifest is not in order (line 3)"},
-      {h + "l %00 a\n", "the manifest has a bad link target (line 2)"},
-      {h + "\n", "the manifest has a line it does not know (line 2)"},
+  // Each refusal with the texts that get it.
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"the manifest does not end a line", {"", "velto-code-manifest 1"}},
+      {"the manifest has no header", {"velto-code-manifest 2\n"}},
+      {"the manifest has a line it does not know (line 2)", {h + "d  Contents\n", h + "\n"}},
+      {"the manifest has a line it does not know (line 3)", {h + "d Contents\nx Contents/a\n"}},
+      {"the manifest has a bad mode (line 3)",
+       {h + "d Contents\nf 0644 " + sha + " Contents/a\n",
+        h + "d Contents\nf 648 " + sha + " Contents/a\n"}},
+      {"the manifest has a bad digest (line 3)",
+       {h + "d Contents\nf 644 " + std::string(64, 'A') + " Contents/a\n",
+        h + "d Contents\nf 644 " + sha.substr(1) + " Contents/a\n"}},
+      {"the manifest has a bad path (line 2)",
+       {h + "d /Contents\n", h + "d ./Contents\n", h + "d Con%00tents\n", h + "d Con%41tents\n",
+        h + "d Con%4\n", h + "d Con%2ftents\n"}},
+      {"the manifest has a bad path (line 3)",
+       {h + "d Contents\nd Contents/../x\n", h + "d Contents\nd Contents//x\n"}},
+      {"the manifest has a bad path (line 4)",
+       {h + "d Contents\nd Contents/_CodeSignature\nf 644 " + sha +
+        " Contents/_CodeSignature/manifest\n"}},
+      {"the manifest lists a path whose folder it does not list (line 2)", {h + "d Contents/a\n"}},
+      {"the manifest is not in order (line 3)", {h + "d b\nd a\n", h + "d a\nd a\n"}},
+      {"the manifest has a bad link target (line 2)", {h + "l %00 a\n"}},
   };
-  for (const auto& [text, error] : cases) {
-    auto r = parse_manifest(text);
-    ASSERT_FALSE(r.ok()) << text;
-    EXPECT_EQ(r.error().text(), error) << text;
+  for (const auto& [error, texts] : cases) {
+    for (const std::string& text : texts) {
+      auto r = parse_manifest(text);
+      ASSERT_FALSE(r.ok()) << text;
+      EXPECT_EQ(r.error().text(), error) << text;
+    }
   }
   EXPECT_TRUE(parse_manifest(h).ok());
 }
