@@ -7,7 +7,7 @@
 // 443 and the program under test is built with production-style addresses without a port
 // (https://app.velto.test/dashboard), and no case can collide with another run on this machine.
 // A name resolves only once the case maps it:
-//   - the fixture of program_test.cpp maps STAND_IN_HOSTS (the application host, the sign-in
+//   - the cases' fixture (e2e_fixture.h) maps STAND_IN_HOSTS (the application host, the sign-in
 //     host and the partner domain that the test build of the program is configured with) to
 //     127.0.0.1 before every case, where one StandIn serves them all; its pages can tell the
 //     hosts apart by the request's Host header (SeenRequest::host);
