@@ -34,6 +34,8 @@
 #include <utility>
 #include <vector>
 
+#include "child_process.h"
+
 namespace velto::e2e {
 
 using namespace std::chrono_literals;
@@ -158,6 +160,7 @@ class Program {
   bool running();
   // Waits for the process to end; false when it is still running after `timeout`.
   bool wait_exit(std::chrono::milliseconds timeout);
+  // SIGTERM, then SIGKILL for whatever of its process tree is left after 3 s.
   void kill_now();
   // SIGTERM: the session's request to quit.
   void terminate();
@@ -166,9 +169,8 @@ class Program {
   std::string ended_how() const;
 
  private:
-  pid_t pid_ = -1;
-  int status_ = -1;
   std::filesystem::path log_;
+  testing::ChildProcess child_;
 };
 
 // The program's visible top-level window named `title`, if any.
