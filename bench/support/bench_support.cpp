@@ -28,17 +28,6 @@ double epoch_ms() {
   return duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
 }
 
-namespace {
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-}  // namespace
-
 bool ensure_certificate(const fs::path& cert, const fs::path& key) {
   std::error_code ec;
   if (fs::exists(cert, ec) && fs::exists(key, ec)) return true;
@@ -171,9 +160,8 @@ std::optional<std::string> PageServer::report(const std::string& name) const {
 Memory Child::memory() const {
   Memory total;
   for (pid_t pid : tree()) {
-    const std::string dir = "/proc/" + std::to_string(pid);
-    std::istringstream in(read_text(dir + "/smaps_rollup"));
-    std::string name = read_text(dir + "/comm");
+    std::istringstream in(testing::read_proc_file(pid, "smaps_rollup"));
+    std::string name = testing::read_proc_file(pid, "comm");
     while (!name.empty() && name.back() == '\n') name.pop_back();
     Memory::Sizes sizes;
     bool counted = false;

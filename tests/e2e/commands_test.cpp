@@ -38,12 +38,10 @@ TEST_F(E2e, OpenerScriptSendsModifiedClicksToOpenUrl) {
 // the shell, and without a notification service the notification reports an error.
 TEST_F(E2e, WebNotificationsGoThroughTheNotificationComponent) {
   open_window("notify");
-  auto permission = wait_for_report("permission");
-  ASSERT_TRUE(permission);
-  EXPECT_EQ(*permission, "granted:granted");
-  auto shown = wait_for_report("shown");
-  ASSERT_TRUE(shown);
-  EXPECT_EQ(*shown, "error");  // this session bus has no notification service
+  ASSERT_NO_FATAL_FAILURE(expect_reports_in_turn({
+      {"permission", "granted:granted"},
+      {"shown", "error"},  // this session bus has no notification service
+  }));
   EXPECT_TRUE(program_->running());
 }
 

@@ -165,16 +165,39 @@ class E2e : public ::testing::Test {
     std::ofstream(data / "e2e-update-script.json") << script.dump();
   }
 
-  // Chooses "Check for Updates…" as a user does: the "Velto" menu of the window's bar, then the
-  // third item (About, Settings…, Check for Updates…).
-  void choose_check_for_updates(const std::string& window) {
+  // Opens the first menu of the window's bar ("Velto") with a click, as a user does.
+  void open_menu_bar(const std::string& window) {
     auto g = window_geometry(window);
     ASSERT_TRUE(g) << "the window has no geometry";
     ASSERT_TRUE(run_tool({"xdotool", "windowfocus", "--sync", window}));
     ASSERT_TRUE(run_tool({"xdotool", "mousemove", std::to_string(g->x + 20),
                           std::to_string(g->y + 10), "click", "1"}));
     settle(500ms);
+  }
+
+  // Chooses "Check for Updates…" as a user does: the "Velto" menu of the window's bar, then the
+  // third item (About, Settings…, Check for Updates…).
+  void choose_check_for_updates(const std::string& window) {
+    ASSERT_NO_FATAL_FAILURE(open_menu_bar(window));
     ASSERT_TRUE(run_tool({"xdotool", "key", "Down", "Down", "Down", "Return"}));
+  }
+
+  // Whether a window titled `title` comes within `timeout`; the failure carries the program's
+  // output.
+  ::testing::AssertionResult dialog_comes(const std::string& title, std::chrono::seconds timeout) {
+    if (wait_until(timeout, [&] { return find_window(title).has_value(); })) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "no window \"" << title << "\"\n" << program_->log();
+  }
+
+  // Waits for each report of `expected` (name, value) in turn and checks its value.
+  void expect_reports_in_turn(const std::vector<std::pair<std::string, std::string>>& expected) {
+    for (const auto& [name, value] : expected) {
+      auto report = wait_for_report(name);
+      ASSERT_TRUE(report) << "no report " << name;
+      EXPECT_EQ(*report, value) << name;
+    }
   }
 
   // Waits for the dialog titled `title` and answers it with a key: Return for its default
@@ -198,8 +221,7 @@ class E2e : public ::testing::Test {
         {"xdotool", "windowmove", "--sync", id, std::to_string(frame.x), std::to_string(frame.y)}));
     ASSERT_TRUE(run_tool({"xdotool", "windowsize", "--sync", id, std::to_string(frame.width),
                           std::to_string(frame.height)}));
-    ASSERT_TRUE(wait_until(10s, [&] { return window_geometry(id) == frame; }))
-        << "the window did not move";
+    ASSERT_TRUE(window_gets_frame(id, frame)) << "; the window did not move";
     settle(500ms);
   }
 

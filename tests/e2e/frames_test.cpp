@@ -72,18 +72,12 @@ TEST_F(E2e, OutsideLinkGoesToDefaultHandlerAndPartnerFrameStays) {
 // never, so a request for both is denied.
 TEST_F(E2e, MicrophoneAllowedForAppPagesCameraDenied) {
   open_window("media");
-  auto audio = wait_for_report("audio");
-  ASSERT_TRUE(audio);
-  EXPECT_EQ(*audio, "granted");
-  auto video = wait_for_report("video");
-  ASSERT_TRUE(video);
-  EXPECT_EQ(*video, "denied:NotAllowedError");
-  auto both = wait_for_report("both");
-  ASSERT_TRUE(both);
-  EXPECT_EQ(*both, "denied:NotAllowedError");
-  auto frame = wait_for_report("frame-audio");
-  ASSERT_TRUE(frame);
-  EXPECT_EQ(*frame, "granted");
+  ASSERT_NO_FATAL_FAILURE(expect_reports_in_turn({
+      {"audio", "granted"},
+      {"video", "denied:NotAllowedError"},
+      {"both", "denied:NotAllowedError"},
+      {"frame-audio", "granted"},
+  }));
 }
 
 // Links with target "_blank", in the page and in a partner's frame: another host and another port

@@ -171,6 +171,15 @@ std::string page(const std::string& body, const std::string& script) {
   return stand_in_page(body, script);
 }
 
+// The hidden frames "sink-1" to "sink-4" in which the download pages follow their links.
+std::string download_sinks() {
+  std::string sinks;
+  for (int n = 1; n <= 4; ++n) {
+    sinks += "<iframe name=\"sink-" + std::to_string(n) + "\" hidden></iframe>";
+  }
+  return sinks;
+}
+
 std::string dashboard(const std::string& scenario) {
   if (auto commands = command_scenario_page(scenario)) return *commands;
   if (auto attack =
@@ -268,11 +277,7 @@ std::string dashboard(const std::string& scenario) {
     // sign-in service's storage, and, in a frame of the partner, a file of the partner's own.
     // (The engine can lose a download whose start overlaps the start of another, as a user rarely
     // makes it do.)
-    std::string sinks;
-    for (int n = 1; n <= 4; ++n) {
-      sinks += "<iframe name=\"sink-" + std::to_string(n) + "\" hidden></iframe>";
-    }
-    return page("<h1>Downloads</h1>" + sinks,
+    return page("<h1>Downloads</h1>" + download_sinks(),
                 // A link followed in the page itself, or in one of the hidden frames, so that no
                 // navigation cuts a pending one short.
                 "function link(href, name, frame) {"
@@ -349,11 +354,7 @@ std::string dashboard(const std::string& scenario) {
   // Downloads whose names the test gives: at each step a file sent as an attachment with the
   // Content-Disposition the test set as the value "disposition-<step>".
   if (scenario == "named-downloads") {
-    std::string sinks;
-    for (int n = 1; n <= 4; ++n) {
-      sinks += "<iframe name=\"sink-" + std::to_string(n) + "\" hidden></iframe>";
-    }
-    return page("<h1>Named downloads</h1>" + sinks,
+    return page("<h1>Named downloads</h1>" + download_sinks(),
                 // From step 7 on the file comes from an address without a last component.
                 "onSteps(function (step) {"
                 "  if (step === 0) return;"

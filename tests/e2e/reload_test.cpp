@@ -81,12 +81,7 @@ TEST_F(E2e, PastTheReloadBudgetTheStoppedPageShowsAndLeadsBack) {
   settle(2s);
   // The menu's Reload: the menu bar's first menu opened, three menus to the right (View), its
   // first item.
-  auto g = window_geometry(id);
-  ASSERT_TRUE(g) << "the window has no geometry";
-  ASSERT_TRUE(run_tool({"xdotool", "windowfocus", "--sync", id}));
-  ASSERT_TRUE(run_tool({"xdotool", "mousemove", std::to_string(g->x + 20),
-                        std::to_string(g->y + 10), "click", "1"}));
-  settle(500ms);
+  ASSERT_NO_FATAL_FAILURE(open_menu_bar(id));
   ASSERT_TRUE(run_tool({"xdotool", "key", "Right", "Right", "Right", "Down"}));
   keep_screenshot("view-menu");
   ASSERT_TRUE(run_tool({"xdotool", "key", "Return"}));

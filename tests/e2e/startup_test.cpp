@@ -74,19 +74,8 @@ TEST_F(E2e, FrameSurvivesQuitAndRelaunch) {
   const std::string id = open_window("plain");
   ASSERT_TRUE(wait_for_report("loaded"));
 
-  ASSERT_TRUE(run_tool({"xdotool", "windowmove", "--sync", id, "160", "120"}));
-  ASSERT_TRUE(run_tool({"xdotool", "windowsize", "--sync", id, "1000", "680"}));
-  Geometry moved;
-  ASSERT_TRUE(wait_until(10s,
-                         [&] {
-                           auto g = window_geometry(id);
-                           if (g) moved = *g;
-                           return g && g->x == 160 && g->y == 120 && g->width == 1000 &&
-                                  g->height == 680;
-                         }))
-      << "the window did not move: " << moved.x << "," << moved.y << " " << moved.width << "x"
-      << moved.height;
-  settle(500ms);
+  const Geometry frame{160, 120, 1000, 680};
+  ASSERT_NO_FATAL_FAILURE(place_window(id, frame));
 
   // The session asks the program to quit.
   program_->terminate();
@@ -96,16 +85,7 @@ TEST_F(E2e, FrameSurvivesQuitAndRelaunch) {
 
   launch();
   const std::string again = wait_for_window();
-  Geometry restored;
-  EXPECT_TRUE(wait_until(10s,
-                         [&] {
-                           auto g = window_geometry(again);
-                           if (g) restored = *g;
-                           return g && g->x == 160 && g->y == 120 && g->width == 1000 &&
-                                  g->height == 680;
-                         }))
-      << "restored at " << restored.x << "," << restored.y << " " << restored.width << "x"
-      << restored.height << "; frame file: " << read_file(frame_file);
+  EXPECT_TRUE(window_gets_frame(again, frame)) << "; frame file: " << read_file(frame_file);
 }
 
 // The desktop starts the program again with a link: the running instance receives it and comes

@@ -46,10 +46,7 @@ TEST_F(E2e, RestartOfferStartsANewProcessWithTheSameFrame) {
   place_window(id, frame);
 
   choose_check_for_updates(id);
-  ASSERT_TRUE(wait_until(
-      15s, [&] { return find_window("Velto " + NEXT_VERSION + " is ready").has_value(); }))
-      << "no restart offer\n"
-      << program_->log();
+  ASSERT_TRUE(dialog_comes("Velto " + NEXT_VERSION + " is ready", 15s)) << "no restart offer";
   EXPECT_EQ(wait_for_report("update-ready").value_or(""), "{\"version\":\"" + NEXT_VERSION + "\"}");
   answer_dialog("Velto " + NEXT_VERSION + " is ready", "Return");
   ASSERT_TRUE(program_->wait_exit(20s)) << "Restart Now did not end the program";
@@ -156,10 +153,7 @@ TEST_F(E2e, UpdateFromTheMenuInstallsInPlaceAndRestartsIntoTheNewVersion) {
   place_window(id, frame);
 
   choose_check_for_updates(id);
-  ASSERT_TRUE(wait_until(
-      90s, [&] { return find_window("Velto " + NEXT_VERSION + " is ready").has_value(); }))
-      << "no restart offer\n"
-      << program_->log();
+  ASSERT_TRUE(dialog_comes("Velto " + NEXT_VERSION + " is ready", 90s)) << "no restart offer";
   // Downloaded once, as an archive; installed where VERSION was, with nothing left beside it.
   EXPECT_EQ(server_->answered(ARCHIVE_PATH), 1u);
   for (const auto& r : server_->requests()) {

@@ -23,13 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 std::vector<char*> pointers(std::vector<std::string>& texts) {
   std::vector<char*> out;
   out.reserve(texts.size() + 1);
@@ -45,6 +38,13 @@ std::vector<std::string> current_environment() {
 }
 
 }  // namespace
+
+std::string read_proc_file(pid_t pid, const std::string& name) {
+  std::ifstream in(fs::path("/proc") / std::to_string(pid) / name, std::ios::binary);
+  std::stringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
 
 std::vector<std::string> environment_with_home(const fs::path& home,
                                                const std::vector<std::string>& unset) {
@@ -144,14 +144,15 @@ void ChildProcess::terminate() {
 std::vector<pid_t> ChildProcess::tree() const {
   if (pid_ <= 0) return {};
   std::map<pid_t, std::vector<pid_t>> children;
-  for (const auto& entry :
-       fs::directory_iterator("/proc", fs::directory_options::skip_permission_denied)) {
-    const std::string name = entry.path().filename().string();
-    char* end = nullptr;
-    const long pid = std::strtol(name.c_str(), &end, 10);
-    if (pid <= 0 || *end != '\0') continue;
+  // Processes come and go while /proc is read: no error ends the walk with an exception.
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    char* rest_of_name = nullptr;
+    const long pid = std::strtol(name.c_str(), &rest_of_name, 10);
+    if (pid <= 0 || *rest_of_name != '\0') continue;
     // "pid (comm) state ppid ...": comm may hold spaces and parentheses; the last ")" ends it.
-    const std::string stat = read_text(entry.path() / "stat");
+    const std::string stat = read_proc_file(static_cast<pid_t>(pid), "stat");
     const auto close = stat.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream rest(stat.substr(close + 1));

@@ -28,6 +28,10 @@ std::filesystem::path find_program(const std::string& name);
 // for it: its standard output when it exited with status 0, none otherwise.
 std::optional<std::string> run_for_output(const std::vector<std::string>& argv);
 
+// The file `name` of /proc/<pid>/ ("stat", "comm", "smaps_rollup", ...); empty when the process
+// is gone.
+std::string read_proc_file(pid_t pid, const std::string& name);
+
 // A child started from `argv` (its first word found on PATH unless it names a path) with the
 // environment `env`, standard input from the null device and standard output and error into
 // `log`, which is emptied first or appended to. No other descriptor of this process reaches it.
