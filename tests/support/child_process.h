@@ -20,12 +20,8 @@ namespace velto::testing {
 std::vector<std::string> environment_with_home(const std::filesystem::path& home,
                                                const std::vector<std::string>& unset = {});
 
-// The program `name` names: itself when it holds a slash, else the first executable of that name
-// on PATH; empty when there is none.
-std::filesystem::path find_program(const std::string& name);
-
-// Runs `argv` (its first word found with find_program) with this process's environment and waits
-// for it: its standard output when it exited with status 0, none otherwise.
+// Runs `argv` (its first word found on PATH unless it names a path) with this process's environment
+// and waits for it: its standard output when it exited with status 0, none otherwise.
 std::optional<std::string> run_for_output(const std::vector<std::string>& argv);
 
 // The file `name` of /proc/<pid>/ ("stat", "comm", "smaps_rollup", ...); empty when the process
