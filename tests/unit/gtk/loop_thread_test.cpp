@@ -8,24 +8,14 @@
 #include <optional>
 #include <thread>
 
-#include "base/clock.h"
+#include "eventually.h"
 #include "shell/gtk/glib_loop_thread.h"
 
 namespace velto::shell::gtk {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Polls `done` until it holds or 5 s have passed.
-template <typename Done>
-bool within_5s(Done done) {
-  const auto deadline = velto::now() + 5s;
-  while (!done()) {
-    if (velto::now() >= deadline) return false;
-    velto::sleep_for(1ms);
-  }
-  return true;
-}
+using velto::testing::eventually;
 
 TEST(GLibLoopThread, TheBodyAndTheContextsSourcesRunOnTheThreadUntilStop) {
   GLibLoopThread thread;
@@ -59,7 +49,7 @@ TEST(GLibLoopThread, TheBodyAndTheContextsSourcesRunOnTheThreadUntilStop) {
       &seen, nullptr);
   g_source_attach(idle, context);
   g_source_unref(idle);
-  ASSERT_TRUE(within_5s([&] { return seen.ran.load(); })) << "the context's source never ran";
+  ASSERT_TRUE(eventually([&] { return seen.ran.load(); })) << "the context's source never ran";
   EXPECT_NE(seen.on, std::this_thread::get_id());
   EXPECT_FALSE(body_on_caller);
   EXPECT_EQ(body_default.load(), context);
@@ -81,7 +71,7 @@ TEST(GLibLoopThread, StopEndsALoopThatHadNotBegunToRun) {
   thread.start([&](const GLibLoopThread::RunLoop& run_loop) {
     // The loop begins only once the quit is waiting on the context.
     quit_was_waiting =
-        within_5s([] { return g_main_context_pending(g_main_context_get_thread_default()); });
+        eventually([] { return g_main_context_pending(g_main_context_get_thread_default()); });
     run_loop();
     loop_returned = true;
   });
@@ -99,7 +89,7 @@ TEST(GLibLoopThread, ABodyMayEndWithoutTheLoopAndTheThreadStartsAgain) {
   {
     GLibLoopThread thread;
     thread.start([&](const GLibLoopThread::RunLoop&) { ++bodies; });
-    ASSERT_TRUE(within_5s([&] { return bodies == 1; }));
+    ASSERT_TRUE(eventually([&] { return bodies == 1; }));
     // Started while it runs: nothing happens.
     thread.start([&](const GLibLoopThread::RunLoop&) { bodies += 100; });
     thread.stop();

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "base/clock.h"
 #include "child_process.h"
+#include "eventually.h"
 #include "temp_dir.h"
 
 namespace velto::testing {
@@ -33,32 +33,20 @@ bool gone(pid_t pid) {
   return paren != std::string::npos && stat.size() > paren + 2 && stat[paren + 2] == 'Z';
 }
 
-template <typename Done>
-bool within_10s(Done done) {
-  const auto deadline = velto::now() + 10s;
-  while (!done()) {
-    if (velto::now() >= deadline) return false;
-    velto::sleep_for(10ms);
-  }
-  return true;
-}
-
+// A run gives its standard output when it exited with 0, and nothing otherwise.
 TEST(ChildProcess, RunForOutputGivesTheStandardOutputOfASuccessfulRunOnly) {
-  struct Case {
-    const char* what;
-    std::vector<std::string> argv;
-    std::optional<std::string> output;
+  using Argv = std::vector<std::string>;
+  const std::pair<Argv, std::optional<std::string>> runs[] = {
+      // Found on PATH; standard error is left out.
+      {{"sh", "-c", "printf out; printf err >&2"}, "out"},
+      {{"/bin/sh", "-c", "printf 'two\\nlines\\n'"}, "two\nlines\n"},
+      {{"sh", "-c", "printf out; exit 3"}, std::nullopt},
+      {{"sh", "-c", "kill -KILL $$"}, std::nullopt},
+      {{"velto-no-such-program-anywhere"}, std::nullopt},
+      {{}, std::nullopt},
   };
-  const Case cases[] = {
-      {"found on PATH, standard error left out", {"sh", "-c", "printf out; printf err >&2"}, "out"},
-      {"by its path", {"/bin/sh", "-c", "printf 'two\\nlines\\n'"}, "two\nlines\n"},
-      {"an exit status other than 0", {"sh", "-c", "printf out; exit 3"}, std::nullopt},
-      {"ended by a signal", {"sh", "-c", "kill -KILL $$"}, std::nullopt},
-      {"no such program", {"velto-no-such-program-anywhere"}, std::nullopt},
-      {"nothing to run", {}, std::nullopt},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(run_for_output(c.argv), c.output) << c.what;
+  for (const auto& [argv, output] : runs) {
+    EXPECT_EQ(run_for_output(argv), output) << (argv.empty() ? "<nothing>" : argv.back());
   }
 }
 
@@ -107,7 +95,7 @@ TEST(ChildProcess, StopEndsTheWholeProcessTree) {
     const auto log = dir / "child.log";
     ChildProcess child({"sh", "-c", c.script}, {}, log);
     ASSERT_TRUE(child.started());
-    ASSERT_TRUE(within_10s([&] { return read_all(log).find('\n') != std::string::npos; }));
+    ASSERT_TRUE(eventually([&] { return read_all(log).find('\n') != std::string::npos; }));
     const pid_t grandchild = std::stoi(read_all(log));
     const pid_t pid = child.pid();
     const std::vector<pid_t> tree = child.tree();
@@ -118,7 +106,7 @@ TEST(ChildProcess, StopEndsTheWholeProcessTree) {
     child.stop(300ms);
     EXPECT_FALSE(child.running());
     EXPECT_EQ(child.ended_how(), c.ended);
-    EXPECT_TRUE(within_10s([&] { return gone(grandchild); })) << "the grandchild still runs";
+    EXPECT_TRUE(eventually([&] { return gone(grandchild); })) << "the grandchild still runs";
     EXPECT_TRUE(child.tree().empty());
     child.stop();  // a second stop does nothing
     EXPECT_EQ(child.ended_how(), c.ended);
