@@ -17,8 +17,8 @@ namespace velto::shell {
 namespace {
 
 using namespace std::chrono_literals;
-using velto::testing::eventually;
 using testing::Recorder;
+using velto::testing::eventually;
 
 std::string at(ManualClock& clock) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock.elapsed()).count();
