@@ -401,17 +401,8 @@ int drive(const Options& options, const char* self) {
   const std::vector<std::string> wrap = split(options.text("wrap", ""), ' ');
   TempFolder work("velto-bench-bridge");
   const fs::path cert = work.path() / "cert.pem", key = work.path() / "key.pem";
-  if (!ensure_certificate(cert, key)) {
-    std::cerr << "openssl could not make a certificate\n";
-    return 1;
-  }
   PageServer server(port, cert, key);
-  try {
-    server.start();
-  } catch (const std::exception& e) {
-    std::cerr << e.what() << "\n";
-    return 1;
-  }
+  if (!server.open()) return 1;
   for (const char* mode : MODES)
     server.set_page(std::string("/") + mode, page(calls, warmup, batch));
 

@@ -311,17 +311,8 @@ int main(int argc, char** argv) {
               << WINDOW_HEIGHT << ")\n";
     return 1;
   }
-  if (!ensure_certificate(cert, key)) {
-    std::cerr << "openssl could not make the certificate " << cert << "\n";
-    return 1;
-  }
   PageServer server(port, cert, key);
-  try {
-    server.start();
-  } catch (const std::exception& e) {
-    std::cerr << e.what() << "\n";
-    return 1;
-  }
+  if (!server.open()) return 1;
   if (host != "localhost") {
     // The sandbox's own hosts file (run_e2e.sh); the machine's is never touched.
     const char* hosts = std::getenv("VELTO_E2E_HOSTS_FILE");

@@ -1,12 +1,16 @@
 #include "bench_archive.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "archive_fixtures.h"
 
 namespace velto::bench {
 
-bool parse_archive_options(int argc, char** argv, ArchiveOptions& options) {
+namespace {
+
+bool read_archive_options(int argc, char** argv, ArchiveOptions& options) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i];
     const long value = std::strtol(argv[i + 1], nullptr, 10);
@@ -22,6 +26,15 @@ bool parse_archive_options(int argc, char** argv, ArchiveOptions& options) {
     }
   }
   return argc % 2 == 1;
+}
+
+}  // namespace
+
+bool parse_archive_options(int argc, char** argv, ArchiveOptions& options) {
+  if (read_archive_options(argc, argv, options)) return true;
+  const std::string program = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "";
+  std::fprintf(stderr, "usage: %s [--files N] [--mib M] [--runs R]\n", program.c_str());
+  return false;
 }
 
 BundleArchive make_bundle_archive(const ArchiveOptions& options, int level) {

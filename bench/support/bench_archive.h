@@ -15,7 +15,8 @@ struct ArchiveOptions {
 };
 
 // Reads "--files N", "--mib M" and "--runs R" (each optional, each a positive whole number) into
-// `options`, whose values stand for the ones not given. False for anything else.
+// `options`, whose values stand for the ones not given. For anything else it prints the usage of
+// the program `argv[0]` names and returns false.
 bool parse_archive_options(int argc, char** argv, ArchiveOptions& options);
 
 struct BundleArchive {

@@ -1,12 +1,7 @@
 #include "bench_support.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,8 +19,6 @@
 
 #include "base/clock.h"
 
-extern char** environ;
-
 namespace velto::bench {
 
 namespace fs = std::filesystem;
@@ -35,42 +28,15 @@ double epoch_ms() {
   return duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
 }
 
-namespace {
-
-// Runs a command (no shell) with its output discarded; true when it exited with 0.
-bool run_quietly(const std::vector<std::string>& argv) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-}  // namespace
-
 bool ensure_certificate(const fs::path& cert, const fs::path& key) {
   std::error_code ec;
   if (fs::exists(cert, ec) && fs::exists(key, ec)) return true;
   fs::create_directories(cert.parent_path(), ec);
-  return run_quietly({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
-                      key.string(), "-out", cert.string(), "-days", "2", "-subj", "/CN=localhost",
-                      "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"});
+  return testing::run_for_output({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
+                                  "-keyout", key.string(), "-out", cert.string(), "-days", "2",
+                                  "-subj", "/CN=localhost", "-addext",
+                                  "subjectAltName=DNS:localhost,IP:127.0.0.1"})
+      .has_value();
 }
 
 TempFolder::TempFolder(const std::string& prefix) {
@@ -150,6 +116,20 @@ void PageServer::start() {
   if (!s->is_running()) throw std::runtime_error("the page server did not start");
 }
 
+bool PageServer::open() {
+  if (!ensure_certificate(impl_->cert, impl_->key)) {
+    std::cerr << "openssl could not make the certificate " << impl_->cert << "\n";
+    return false;
+  }
+  try {
+    start();
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << "\n";
+    return false;
+  }
+  return true;
+}
+
 void PageServer::set_page(const std::string& path, std::string html) {
   std::lock_guard lock(impl_->mutex);
   impl_->pages[path] = std::move(html);
@@ -177,94 +157,11 @@ std::optional<std::string> PageServer::report(const std::string& name) const {
 
 // ---- children --------------------------------------------------------------------------------
 
-std::vector<std::string> environment_with_home(const fs::path& home) {
-  std::map<std::string, std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string kv = *e;
-    auto eq = kv.find('=');
-    if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
-  }
-  const fs::path runtime = home / "runtime";
-  std::error_code ec;
-  for (const fs::path& dir :
-       {home / ".local" / "share", home / ".config", home / ".cache", runtime})
-    fs::create_directories(dir, ec);
-  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace, ec);
-  env["HOME"] = home.string();
-  env["XDG_DATA_HOME"] = (home / ".local" / "share").string();
-  env["XDG_CONFIG_HOME"] = (home / ".config").string();
-  env["XDG_CACHE_HOME"] = (home / ".cache").string();
-  env["XDG_RUNTIME_DIR"] = runtime.string();
-  std::vector<std::string> out;
-  for (const auto& [k, v] : env) out.push_back(k + "=" + v);
-  return out;
-}
-
-Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-             const fs::path& log) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
-  posix_spawn_file_actions_destroy(&actions);
-}
-
-Child::~Child() {
-  stop();
-}
-
-bool Child::running() {
-  if (pid_ <= 0) return false;
-  int status = 0;
-  if (waitpid(pid_, &status, WNOHANG) == pid_) {
-    pid_ = -1;
-    return false;
-  }
-  return true;
-}
-
-std::vector<pid_t> Child::tree() const {
-  if (pid_ <= 0) return {};
-  std::map<pid_t, std::vector<pid_t>> children;
-  if (DIR* proc = opendir("/proc")) {
-    while (dirent* entry = readdir(proc)) {
-      char* end = nullptr;
-      long pid = std::strtol(entry->d_name, &end, 10);
-      if (pid <= 0 || *end != '\0') continue;
-      // "pid (comm) state ppid ...": comm may hold spaces and parentheses; the last ")" ends it.
-      std::string stat = read_text(fs::path("/proc") / entry->d_name / "stat");
-      auto close = stat.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream rest(stat.substr(close + 1));
-      std::string state;
-      long ppid = 0;
-      if (rest >> state >> ppid)
-        children[static_cast<pid_t>(ppid)].push_back(static_cast<pid_t>(pid));
-    }
-    closedir(proc);
-  }
-  std::vector<pid_t> out{pid_};
-  for (size_t i = 0; i < out.size(); ++i) {
-    auto it = children.find(out[i]);
-    if (it != children.end()) out.insert(out.end(), it->second.begin(), it->second.end());
-  }
-  return out;
-}
-
 Memory Child::memory() const {
   Memory total;
   for (pid_t pid : tree()) {
-    const std::string dir = "/proc/" + std::to_string(pid);
-    std::istringstream in(read_text(dir + "/smaps_rollup"));
-    std::string name = read_text(dir + "/comm");
+    std::istringstream in(testing::read_proc_file(pid, "smaps_rollup"));
+    std::string name = testing::read_proc_file(pid, "comm");
     while (!name.empty() && name.back() == '\n') name.pop_back();
     Memory::Sizes sizes;
     bool counted = false;
@@ -285,28 +182,6 @@ Memory Child::memory() const {
     total.by_name[name].pss += sizes.pss;
   }
   return total;
-}
-
-void Child::stop(std::chrono::milliseconds grace) {
-  if (!running()) return;
-  std::vector<pid_t> processes = tree();
-  ::kill(pid_, SIGTERM);
-  const auto deadline = velto::now() + grace;
-  while (running() && velto::now() < deadline) velto::sleep_for(std::chrono::milliseconds(10));
-  for (pid_t pid : processes) ::kill(pid, SIGKILL);
-  if (pid_ > 0) {
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-  // The rest of the tree was reparented: wait until none of it is left.
-  const auto gone = velto::now() + grace;
-  while (velto::now() < gone) {
-    bool any = false;
-    for (pid_t pid : processes) any = any || ::kill(pid, 0) == 0;
-    if (!any) break;
-    velto::sleep_for(std::chrono::milliseconds(10));
-  }
 }
 
 // ---- figures ---------------------------------------------------------------------------------

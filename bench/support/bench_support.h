@@ -14,7 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
+
 namespace velto::bench {
+
+using testing::environment_with_home;
 
 // Wall-clock milliseconds since the epoch: the time base pages report in
 // (performance.timeOrigin + performance.now()).
@@ -45,6 +49,9 @@ class PageServer {
   ~PageServer();
   // Throws std::runtime_error when the port cannot be had.
   void start();
+  // Makes the certificate unless it is there (ensure_certificate), then starts; says why on
+  // standard error and returns false when either fails.
+  bool open();
   void set_page(const std::string& path, std::string html);
   // Forgets every report.
   void clear_reports();
@@ -57,10 +64,6 @@ class PageServer {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
-
-// The environment of a child: this process's own with HOME and the XDG folders moved into
-// `home` (made if missing), so that every program starts with a profile of its own.
-std::vector<std::string> environment_with_home(const std::filesystem::path& home);
 
 // Resident and proportional set sizes, in bytes, summed over a process tree and by process
 // name (the kernel's short name: "velto", "WebKitWebProces", ...).
@@ -75,27 +78,15 @@ struct Memory {
   std::map<std::string, Sizes> by_name;
 };
 
-// A child process started with posix_spawn, its output appended to a log file. Ending it ends
-// its whole process tree.
-class Child {
+// A child process whose output is appended to a log file (see testing::ChildProcess). Ending it
+// ends its whole process tree.
+class Child : public testing::ChildProcess {
  public:
   Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-        const std::filesystem::path& log);
-  ~Child();
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  bool started() const { return pid_ > 0; }
-  pid_t pid() const { return pid_; }
-  bool running();
-  // The child and every process below it, from /proc.
-  std::vector<pid_t> tree() const;
+        const std::filesystem::path& log)
+      : ChildProcess(argv, env, log, Log::Append) {}
   // RSS and PSS summed over the tree (smaps_rollup).
   Memory memory() const;
-  // SIGTERM, then SIGKILL for whatever of the tree is left after `grace`.
-  void stop(std::chrono::milliseconds grace = std::chrono::milliseconds(3000));
-
- private:
-  pid_t pid_ = -1;
 };
 
 // Figures over a sample; the sample need not be sorted. NaN for an empty one.

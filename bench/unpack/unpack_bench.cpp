@@ -39,10 +39,7 @@ size_t count_files(const fs::path& dir) {
 
 int main(int argc, char** argv) {
   velto::bench::ArchiveOptions opt{.files = 3000, .mib = 100, .runs = 5};
-  if (!velto::bench::parse_archive_options(argc, argv, opt)) {
-    std::fprintf(stderr, "usage: velto_bench_unpack [--files N] [--mib M] [--runs R]\n");
-    return 2;
-  }
+  if (!velto::bench::parse_archive_options(argc, argv, opt)) return 2;
 
   // gzip's usual level, as tar -z writes it.
   const velto::bench::BundleArchive bundle = velto::bench::make_bundle_archive(opt, 6);

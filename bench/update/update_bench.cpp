@@ -209,10 +209,7 @@ std::map<std::string, velto::TimePoint>& step_times() {
 
 int main(int argc, char** argv) {
   velto::bench::ArchiveOptions opt{.files = 3000, .mib = 340, .runs = 3};
-  if (!velto::bench::parse_archive_options(argc, argv, opt)) {
-    std::fprintf(stderr, "usage: velto_bench_update [--files N] [--mib M] [--runs R]\n");
-    return 2;
-  }
+  if (!velto::bench::parse_archive_options(argc, argv, opt)) return 2;
   std::string tmpl = (fs::current_path() / "velto-bench-update-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) {
     std::perror("mkdtemp");

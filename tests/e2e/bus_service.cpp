@@ -4,24 +4,11 @@ namespace velto::e2e {
 
 BusService::BusService(const Definition& definition) : definition_(definition) {
   bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  context_ = g_main_context_new();
-  loop_ = g_main_loop_new(context_, FALSE);
-  thread_ = std::thread([this] { run(); });
+  thread_.start([this](const shell::gtk::GLibLoopThread::RunLoop& run_loop) { run(run_loop); });
 }
 
 BusService::~BusService() {
-  // Queued on the service's context, so that the quit is not lost when the loop has not started
-  // running yet.
-  g_main_context_invoke(
-      context_,
-      [](gpointer loop) -> gboolean {
-        g_main_loop_quit(static_cast<GMainLoop*>(loop));
-        return G_SOURCE_REMOVE;
-      },
-      loop_);
-  thread_.join();
-  g_main_loop_unref(loop_);
-  g_main_context_unref(context_);
+  thread_.stop();
   if (bus_) g_object_unref(bus_);
 }
 
@@ -30,9 +17,8 @@ bool BusService::wait_ready(std::chrono::milliseconds timeout) {
   return ready_changed_.wait_for(lock, timeout, [&] { return ready_; });
 }
 
-void BusService::run() {
+void BusService::run(const shell::gtk::GLibLoopThread::RunLoop& run_loop) {
   // The object's calls and the name's callbacks are dispatched on this thread's context.
-  g_main_context_push_thread_default(context_);
   GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(definition_.interface_xml, nullptr);
   guint object = 0;
   guint owner = 0;
@@ -52,11 +38,10 @@ void BusService::run() {
         },
         nullptr, this, nullptr);
   }
-  g_main_loop_run(loop_);
+  run_loop();
   if (owner) g_bus_unown_name(owner);
   if (object) g_dbus_connection_unregister_object(bus_, object);
   if (info) g_dbus_node_info_unref(info);
-  g_main_context_pop_thread_default(context_);
 }
 
 }  // namespace velto::e2e

@@ -8,7 +8,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
+
+#include "shell/gtk/glib_loop_thread.h"
 
 namespace velto::e2e {
 
@@ -39,16 +40,14 @@ class BusService {
   GDBusConnection* bus() const { return bus_; }
 
  private:
-  void run();
+  void run(const shell::gtk::GLibLoopThread::RunLoop& run_loop);
 
   Definition definition_;
   GDBusConnection* bus_ = nullptr;
-  GMainContext* context_ = nullptr;
-  GMainLoop* loop_ = nullptr;
   std::mutex mutex_;
   std::condition_variable ready_changed_;
   bool ready_ = false;
-  std::thread thread_;
+  shell::gtk::GLibLoopThread thread_;
 };
 
 }  // namespace velto::e2e

@@ -277,26 +277,33 @@ window.addEventListener('load', function () {
   return std::nullopt;
 }
 
+namespace {
+
+// GET `path` serves the page `html`.
+void serve_page(httplib::Server& s, const std::string& path, std::string html) {
+  s.Get(path, [html = std::move(html)](const httplib::Request&, httplib::Response& res) {
+    res.set_content(html, "text/html");
+  });
+}
+
+}  // namespace
+
 void add_command_routes(httplib::Server& s) {
-  s.Get("/title-frame", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(stand_in_page("<p>frame</p>",
-                                  "window.addEventListener('message', function () {"
-                                  "  document.title = 'Frame title';"
-                                  "  report('frame-title', document.title);"
-                                  "});",
-                                  "Frame"),
-                    "text/html");
-  });
+  serve_page(s, "/title-frame",
+             stand_in_page("<p>frame</p>",
+                           "window.addEventListener('message', function () {"
+                           "  document.title = 'Frame title';"
+                           "  report('frame-title', document.title);"
+                           "});",
+                           "Frame"));
   // Every message the bridge delivers to this document, as the page itself can see it.
-  s.Get("/late-probe", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(stand_in_page("<h1>Next document</h1>",
-                                  "document.addEventListener('__velto_message', function (e) {"
-                                  "  report('seen', e.detail);"
-                                  "});"
-                                  "report('probe', location.href);",
-                                  "Next"),
-                    "text/html");
-  });
+  serve_page(s, "/late-probe",
+             stand_in_page("<h1>Next document</h1>",
+                           "document.addEventListener('__velto_message', function (e) {"
+                           "  report('seen', e.detail);"
+                           "});"
+                           "report('probe', location.href);",
+                           "Next"));
 }
 
 }  // namespace velto::e2e

@@ -1,13 +1,9 @@
 #include "harness.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <sched.h>
@@ -24,8 +20,6 @@
 #include "attack_pages.h"
 #include "base/clock.h"
 #include "command_pages.h"
-
-extern char** environ;
 
 namespace velto::e2e {
 
@@ -57,8 +51,8 @@ std::chrono::milliseconds scaled(std::chrono::milliseconds d) {
 void settle(std::chrono::milliseconds d) {
   // A wait that always runs to its end: stretched at most twice, or a slow machine's whole run
   // would be spent sleeping.
-  velto::sleep_for(std::chrono::milliseconds(
-      static_cast<long long>(d.count() * std::min(time_scale(), 2.0))));
+  velto::sleep_for(
+      std::chrono::milliseconds(static_cast<long long>(d.count() * std::min(time_scale(), 2.0))));
 }
 
 bool wait_until(std::chrono::milliseconds timeout, const std::function<bool()>& done) {
@@ -115,33 +109,7 @@ void map_stand_in_hosts() {
 }
 
 std::optional<std::string> run_tool(const std::vector<std::string>& argv) {
-  int out[2];
-  if (pipe(out) != 0) return std::nullopt;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  if (rc != 0) {
-    close(out[0]);
-    return std::nullopt;
-  }
-  std::string text;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return text;
+  return testing::run_for_output(argv);
 }
 
 // ---- the temporary home ----------------------------------------------------------------------
@@ -192,21 +160,7 @@ std::vector<std::string> TempHome::handoffs() const {
 }
 
 std::vector<std::string> TempHome::environment() const {
-  std::map<std::string, std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string kv = *e;
-    auto eq = kv.find('=');
-    if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
-  }
-  env["HOME"] = root_.string();
-  env["XDG_DATA_HOME"] = data_home().string();
-  env["XDG_CONFIG_HOME"] = (root_ / ".config").string();
-  env["XDG_CACHE_HOME"] = (root_ / ".cache").string();
-  env["XDG_RUNTIME_DIR"] = (root_ / "runtime").string();
-  env.erase("XDG_CURRENT_DESKTOP");
-  std::vector<std::string> out;
-  for (const auto& [k, v] : env) out.push_back(k + "=" + v);
-  return out;
+  return testing::environment_with_home(root_, {"XDG_CURRENT_DESKTOP"});
 }
 
 // ---- the stand-in ----------------------------------------------------------------------------
@@ -215,6 +169,15 @@ namespace {
 
 std::string page(const std::string& body, const std::string& script) {
   return stand_in_page(body, script);
+}
+
+// The hidden frames "sink-1" to "sink-4" in which the download pages follow their links.
+std::string download_sinks() {
+  std::string sinks;
+  for (int n = 1; n <= 4; ++n) {
+    sinks += "<iframe name=\"sink-" + std::to_string(n) + "\" hidden></iframe>";
+  }
+  return sinks;
 }
 
 std::string dashboard(const std::string& scenario) {
@@ -314,11 +277,7 @@ std::string dashboard(const std::string& scenario) {
     // sign-in service's storage, and, in a frame of the partner, a file of the partner's own.
     // (The engine can lose a download whose start overlaps the start of another, as a user rarely
     // makes it do.)
-    std::string sinks;
-    for (int n = 1; n <= 4; ++n) {
-      sinks += "<iframe name=\"sink-" + std::to_string(n) + "\" hidden></iframe>";
-    }
-    return page("<h1>Downloads</h1>" + sinks,
+    return page("<h1>Downloads</h1>" + download_sinks(),
                 // A link followed in the page itself, or in one of the hidden frames, so that no
                 // navigation cuts a pending one short.
                 "function link(href, name, frame) {"
@@ -395,11 +354,7 @@ std::string dashboard(const std::string& scenario) {
   // Downloads whose names the test gives: at each step a file sent as an attachment with the
   // Content-Disposition the test set as the value "disposition-<step>".
   if (scenario == "named-downloads") {
-    std::string sinks;
-    for (int n = 1; n <= 4; ++n) {
-      sinks += "<iframe name=\"sink-" + std::to_string(n) + "\" hidden></iframe>";
-    }
-    return page("<h1>Named downloads</h1>" + sinks,
+    return page("<h1>Named downloads</h1>" + download_sinks(),
                 // From step 7 on the file comes from an address without a last component.
                 "onSteps(function (step) {"
                 "  if (step === 0) return;"
@@ -729,58 +684,43 @@ std::optional<std::string> StandIn::last_report(const std::string& name) const {
 
 // ---- the program -----------------------------------------------------------------------------
 
-Program::Program(const TempHome& home, fs::path log, std::vector<std::string> args, std::string exe)
-    : log_(std::move(log)) {
-  fs::create_directories(log_.parent_path());
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  std::vector<std::string> env = home.environment();
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<char*> argv{exe.data()};
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
-    pid_ = -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
+namespace {
+
+// `log`, its folder made.
+fs::path in_its_folder(fs::path log) {
+  fs::create_directories(log.parent_path());
+  return log;
 }
+
+std::vector<std::string> command_line(std::string exe, std::vector<std::string> args) {
+  args.insert(args.begin(), std::move(exe));
+  return args;
+}
+
+}  // namespace
+
+Program::Program(const TempHome& home, fs::path log, std::vector<std::string> args, std::string exe)
+    : log_(in_its_folder(std::move(log))),
+      child_(command_line(std::move(exe), std::move(args)), home.environment(), log_) {}
 
 Program::~Program() {
   kill_now();
 }
 
 bool Program::running() {
-  if (pid_ <= 0) return false;
-  int status = 0;
-  pid_t r = waitpid(pid_, &status, WNOHANG);
-  if (r == pid_) {
-    pid_ = -1;
-    status_ = status;
-    return false;
-  }
-  return true;
+  return child_.running();
 }
 
 bool Program::wait_exit(std::chrono::milliseconds timeout) {
-  return wait_until(timeout, [this] { return !running(); });
+  return child_.wait_exit(scaled(timeout));
 }
 
 void Program::kill_now() {
-  if (!running()) return;
-  ::kill(pid_, SIGTERM);
-  if (!wait_exit(3s)) {
-    ::kill(pid_, SIGKILL);
-    wait_exit(3s);
-  }
+  child_.stop(scaled(3s));
 }
 
 void Program::terminate() {
-  if (running()) ::kill(pid_, SIGTERM);
+  child_.terminate();
 }
 
 std::string Program::log() const {
@@ -788,10 +728,7 @@ std::string Program::log() const {
 }
 
 std::string Program::ended_how() const {
-  if (pid_ > 0 || status_ < 0) return "running";
-  if (WIFEXITED(status_)) return "exit status " + std::to_string(WEXITSTATUS(status_));
-  if (WIFSIGNALED(status_)) return "signal " + std::to_string(WTERMSIG(status_));
-  return "ended";
+  return child_.ended_how();
 }
 
 // ---- looking at the screen -------------------------------------------------------------------

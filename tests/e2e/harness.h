@@ -7,7 +7,7 @@
 // 443 and the program under test is built with production-style addresses without a port
 // (https://app.velto.test/dashboard), and no case can collide with another run on this machine.
 // A name resolves only once the case maps it:
-//   - the fixture of program_test.cpp maps STAND_IN_HOSTS (the application host, the sign-in
+//   - the cases' fixture (e2e_fixture.h) maps STAND_IN_HOSTS (the application host, the sign-in
 //     host and the partner domain that the test build of the program is configured with) to
 //     127.0.0.1 before every case, where one StandIn serves them all; its pages can tell the
 //     hosts apart by the request's Host header (SeenRequest::host);
@@ -33,6 +33,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "child_process.h"
 
 namespace velto::e2e {
 
@@ -158,6 +160,7 @@ class Program {
   bool running();
   // Waits for the process to end; false when it is still running after `timeout`.
   bool wait_exit(std::chrono::milliseconds timeout);
+  // SIGTERM, then SIGKILL for whatever of its process tree is left after 3 s.
   void kill_now();
   // SIGTERM: the session's request to quit.
   void terminate();
@@ -166,9 +169,8 @@ class Program {
   std::string ended_how() const;
 
  private:
-  pid_t pid_ = -1;
-  int status_ = -1;
   std::filesystem::path log_;
+  testing::ChildProcess child_;
 };
 
 // The program's visible top-level window named `title`, if any.

@@ -15,8 +15,6 @@ class NotificationService {
   // Owns the name on the session bus and answers from a thread of its own.
   NotificationService();
   ~NotificationService();
-  NotificationService(const NotificationService&) = delete;
-  NotificationService& operator=(const NotificationService&) = delete;
 
   // True once the name is owned.
   bool wait_ready(std::chrono::milliseconds timeout);

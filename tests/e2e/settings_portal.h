@@ -14,8 +14,6 @@ class SettingsPortal {
   // Owns the name on the session bus with `color_scheme` (0 none, 1 dark, 2 light).
   explicit SettingsPortal(uint32_t color_scheme);
   ~SettingsPortal();
-  SettingsPortal(const SettingsPortal&) = delete;
-  SettingsPortal& operator=(const SettingsPortal&) = delete;
 
   // True once the name is owned.
   bool wait_ready(std::chrono::milliseconds timeout);

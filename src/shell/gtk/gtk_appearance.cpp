@@ -49,35 +49,21 @@ ColorSchemeWatcher::~ColorSchemeWatcher() {
 }
 
 void ColorSchemeWatcher::start(std::function<void()> changed) {
-  if (thread_.joinable()) return;
+  if (thread_.running()) return;
   changed_ = std::move(changed);
-  context_ = g_main_context_new();
-  loop_ = g_main_loop_new(context_, FALSE);
   cancellable_ = g_cancellable_new();
-  thread_ = std::thread([this] { run(); });
+  thread_.start([this](const GLibLoopThread::RunLoop& run_loop) { run(run_loop); });
 }
 
 void ColorSchemeWatcher::stop() {
-  if (!thread_.joinable()) return;
+  if (!thread_.running()) return;
   {
     std::lock_guard lock(mutex_);
     changed_ = nullptr;
   }
   g_cancellable_cancel(cancellable_);
-  // Quits from inside the loop, so a loop that has not started yet still ends once it does.
-  g_main_context_invoke(
-      context_,
-      [](gpointer loop) -> gboolean {
-        g_main_loop_quit(static_cast<GMainLoop*>(loop));
-        return G_SOURCE_REMOVE;
-      },
-      loop_);
-  thread_.join();
-  g_main_loop_unref(loop_);
-  g_main_context_unref(context_);
+  thread_.stop();
   g_object_unref(cancellable_);
-  loop_ = nullptr;
-  context_ = nullptr;
   cancellable_ = nullptr;
 }
 
@@ -102,13 +88,9 @@ void ColorSchemeWatcher::update(std::optional<uint32_t> value, bool from_signal)
   if (changed) changed();
 }
 
-void ColorSchemeWatcher::run() {
-  g_main_context_push_thread_default(context_);
+void ColorSchemeWatcher::run(const GLibLoopThread::RunLoop& run_loop) {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable_, nullptr);
-  if (!bus) {
-    g_main_context_pop_thread_default(context_);
-    return;
-  }
+  if (!bus) return;
   // Subscribed before the first read, so a change in between is not missed.
   guint subscription = g_dbus_connection_signal_subscribe(
       bus, PORTAL_NAME, SETTINGS_INTERFACE, "SettingChanged", PORTAL_PATH, APPEARANCE_NAMESPACE,
@@ -148,10 +130,9 @@ void ColorSchemeWatcher::run() {
   }
   update(first, false);
 
-  g_main_loop_run(loop_);
+  run_loop();
   g_dbus_connection_signal_unsubscribe(bus, subscription);
   g_object_unref(bus);
-  g_main_context_pop_thread_default(context_);
 }
 
 }  // namespace velto::shell::gtk

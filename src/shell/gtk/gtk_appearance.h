@@ -9,8 +9,8 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <thread>
 
+#include "shell/gtk/glib_loop_thread.h"
 #include "shell/types.h"
 
 namespace velto::shell::gtk {
@@ -49,17 +49,15 @@ class ColorSchemeWatcher {
   std::optional<uint32_t> color_scheme() const;
 
  private:
-  void run();
+  void run(const GLibLoopThread::RunLoop& run_loop);
   void update(std::optional<uint32_t> value, bool from_signal);
 
   mutable std::mutex mutex_;
   std::optional<uint32_t> value_;
   bool signalled_ = false;  // a SettingChanged has arrived: a late first answer is stale
   std::function<void()> changed_;
-  GMainContext* context_ = nullptr;
-  GMainLoop* loop_ = nullptr;
   GCancellable* cancellable_ = nullptr;
-  std::thread thread_;
+  GLibLoopThread thread_;
 };
 
 }  // namespace velto::shell::gtk

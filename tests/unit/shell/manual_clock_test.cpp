@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
+#include "eventually.h"
 #include "shell/headless/manual_clock.h"
 #include "shell_fixture.h"
 
@@ -17,17 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Recorder;
-
-// Waits in real time (bounded) for something another thread does.
-template <class Pred>
-bool eventually(Pred pred) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(100us);
-  }
-  return true;
-}
+using velto::testing::eventually;
 
 std::string at(ManualClock& clock) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock.elapsed()).count();
