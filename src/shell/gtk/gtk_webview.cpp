@@ -660,7 +660,7 @@ void setup_context(GtkBackend* backend, WebKitWebContext* context) {
 }
 
 WebKitWebView* make_web_view(GtkWin* win, const BackendWindowSpec& spec) {
-  const WindowSpec& ws = spec.window;
+  const WindowAttributes& ws = spec.window;
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content,
                    (std::string("script-message-with-reply-received::") + BRIDGE_HANDLER).c_str(),

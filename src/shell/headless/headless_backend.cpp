@@ -168,28 +168,6 @@ size_t HeadlessBackend::queued() const {
   return tasks_.size();
 }
 
-void HeadlessBackend::detach() {
-  std::deque<std::function<void()>> dropped;
-  {
-    std::lock_guard lock(queue_mutex_);
-    quit_ = true;
-    ended_ = true;
-    dropped.swap(tasks_);
-    host_ = nullptr;
-  }
-  queue_cv_.notify_all();
-  dropped.clear();
-  std::vector<std::function<void(bool)>> answers;
-  answers.swap(dialog_answers_);
-  std::vector<BackendWindowSpec> built;
-  std::vector<MenuModel> menus;
-  {
-    std::lock_guard lock(record_mutex_);
-    built.swap(built_);
-    menus.swap(menus_);
-  }
-}
-
 // ---- scripting ----
 
 void HeadlessBackend::set_monitors(std::vector<Monitor> monitors) {
@@ -350,7 +328,7 @@ class HeadlessBackendWindow final : public BackendWindow {
                         std::weak_ptr<WindowEvents> window_events)
       : events(std::move(window_events)), backend_(backend), label_(spec.window.label) {
     backend_.windows_[label_] = this;
-    const WindowSpec& w = spec.window;
+    const WindowAttributes& w = spec.window;
     state.title = w.title;
     state.url = w.url.href();
     state.visible = w.visible;
@@ -375,6 +353,7 @@ class HeadlessBackendWindow final : public BackendWindow {
 
   const std::weak_ptr<WindowEvents> events;
   HeadlessWindow state;
+  const std::string& label() const { return label_; }
 
   Status show() override {
     state.visible = true;
@@ -551,13 +530,15 @@ Status HeadlessBackend::set_menu_item_text(const std::string& id, const std::str
   return {};
 }
 
-void HeadlessBackend::show_message_dialog(MessageDialogSpec spec, BackendWindow*,
+void HeadlessBackend::show_message_dialog(MessageDialogSpec spec, BackendWindow* parent,
                                           std::function<void(bool)> answer) {
+  std::optional<std::string> parent_label;
+  if (parent) parent_label = static_cast<HeadlessBackendWindow*>(parent)->label();
   size_t index;
   {
     std::lock_guard lock(record_mutex_);
     index = dialogs_.size();
-    dialogs_.push_back(HeadlessDialog{std::move(spec), std::nullopt});
+    dialogs_.push_back(HeadlessDialog{std::move(spec), std::move(parent_label), std::nullopt});
   }
   dialog_answers_.resize(index + 1);
   dialog_answers_[index] = std::move(answer);

@@ -35,7 +35,7 @@ void PrintTo(const HeadlessMessage& message, std::ostream* os);
 // A window as the backend keeps it. Tests may change the fields (main thread) to script what
 // the queries answer.
 struct HeadlessWindow {
-  BackendWindowSpec spec;  // as built, handlers included
+  BackendWindowSpec spec;  // as built
   std::string title;
   std::string url;  // the web view's address
   bool visible = false;
@@ -61,7 +61,8 @@ struct HeadlessWindow {
 
 struct HeadlessDialog {
   MessageDialogSpec spec;
-  std::optional<bool> answer;  // once answered
+  std::optional<std::string> parent;  // the label of the window it was shown over, if any
+  std::optional<bool> answer;         // once answered
 };
 
 class HeadlessBackendWindow;
@@ -157,7 +158,6 @@ class HeadlessBackend final : public Backend {
   Result<std::filesystem::path> download_dir() override;
   std::vector<std::string> launch_arguments() override;
   Status relaunch(const std::vector<std::string>& arguments) override;
-  void detach() override;
 
  private:
   friend class HeadlessBackendWindow;

@@ -27,6 +27,10 @@ std::vector<std::string> HeadlessHarness::window_labels() const {
   return core().window_labels();
 }
 
+std::optional<WindowHandlers> HeadlessHarness::window_handlers(const std::string& label) const {
+  return core().window_handlers(label);
+}
+
 AppCore& HeadlessHarness::core() const {
   return core_of(app_->handle());
 }
@@ -215,8 +219,9 @@ std::optional<uint64_t> HeadlessHarness::send_page_message(const std::string& la
   if (from.document.empty()) {
     if (HeadlessWindow* w = backend_->window(label)) from.document = w->document;
   }
+  // A window the backend does not hold has no page to send from.
   if (auto events = backend_->events(label)) return events->page_message(from, message);
-  return core().bridge().handle_page_message(label, from, message);
+  return std::nullopt;
 }
 
 std::vector<PageReply> HeadlessHarness::replies(const std::string& label, uint64_t id) const {

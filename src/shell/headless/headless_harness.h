@@ -72,6 +72,9 @@ class HeadlessHarness {
 
   // The labels of the application's windows.
   std::vector<std::string> window_labels() const;
+  // The handlers the application's window of that label was built with (the core keeps them;
+  // the backend is told values only); none when there is no such window.
+  std::optional<WindowHandlers> window_handlers(const std::string& label) const;
 
   bool loop_ended() const { return exit_status_.has_value(); }
   // The status the loop ended with (after a restart the backend's relaunch has been called).

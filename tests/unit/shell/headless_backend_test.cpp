@@ -30,7 +30,7 @@ TEST_F(HeadlessBackendTest, DialogsTakeScriptedAnswersInOrderOrWaitForTheTest) {
   std::vector<std::string> answers;
   auto ask = [&](std::string title) {
     backend().show_message_dialog(
-        MessageDialogSpec{title, "text", "Restart Now", "Later", "main"}, nullptr,
+        MessageDialogSpec{title, "text", "Restart Now", "Later"}, nullptr,
         [&answers, title](bool accept) { answers.push_back(title + (accept ? ":yes" : ":no")); });
   };
   backend().script_dialog_answer(false);
