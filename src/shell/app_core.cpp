@@ -383,40 +383,42 @@ Result<MenuItem> AppCore::create_menu_item(std::string id, std::string text, boo
   return MenuItem(shared_from_this(), id);
 }
 
-Status AppCore::set_menu_item_enabled(const std::string& id, bool enabled) {
+Status AppCore::change_menu_item(const std::string& id,
+                                 const std::function<void(MenuModelItem&)>& change) {
   if (Status st = main_thread_only("changing a menu item"); !st) return st;
-  {
-    std::lock_guard lock(menu_mutex_);
-    auto it = menu_items_.find(id);
-    if (it == menu_items_.end()) return err("no menu item with the id `" + id + "`");
-    it->second.enabled = enabled;
-  }
+  std::lock_guard lock(menu_mutex_);
+  auto it = menu_items_.find(id);
+  if (it == menu_items_.end()) return err("no menu item with the id `" + id + "`");
+  change(it->second);
+  return {};
+}
+
+template <class T>
+Result<T> AppCore::menu_item_field(const std::string& id, T MenuModelItem::*field) const {
+  std::lock_guard lock(menu_mutex_);
+  auto it = menu_items_.find(id);
+  if (it == menu_items_.end()) return err("no menu item with the id `" + id + "`");
+  return it->second.*field;
+}
+
+Status AppCore::set_menu_item_enabled(const std::string& id, bool enabled) {
+  Status changed = change_menu_item(id, [&](MenuModelItem& item) { item.enabled = enabled; });
+  if (!changed) return changed;
   return backend_->set_menu_item_enabled(id, enabled);
 }
 
 Status AppCore::set_menu_item_text(const std::string& id, std::string text) {
-  if (Status st = main_thread_only("changing a menu item"); !st) return st;
-  {
-    std::lock_guard lock(menu_mutex_);
-    auto it = menu_items_.find(id);
-    if (it == menu_items_.end()) return err("no menu item with the id `" + id + "`");
-    it->second.text = text;
-  }
+  Status changed = change_menu_item(id, [&](MenuModelItem& item) { item.text = text; });
+  if (!changed) return changed;
   return backend_->set_menu_item_text(id, text);
 }
 
 Result<bool> AppCore::menu_item_enabled(const std::string& id) const {
-  std::lock_guard lock(menu_mutex_);
-  auto it = menu_items_.find(id);
-  if (it == menu_items_.end()) return err("no menu item with the id `" + id + "`");
-  return it->second.enabled;
+  return menu_item_field(id, &MenuModelItem::enabled);
 }
 
 Result<std::string> AppCore::menu_item_text(const std::string& id) const {
-  std::lock_guard lock(menu_mutex_);
-  auto it = menu_items_.find(id);
-  if (it == menu_items_.end()) return err("no menu item with the id `" + id + "`");
-  return it->second.text;
+  return menu_item_field(id, &MenuModelItem::text);
 }
 
 Status AppCore::set_app_menu(MenuBar bar) {

@@ -240,6 +240,10 @@ class AppCore final : public AppEvents, public std::enable_shared_from_this<AppC
   void on_window_event(const std::string& label, WindowRecord* record, WindowEvent& event);
   void deliver_run_event(const RunEvent& event);
   Status main_thread_only(std::string_view what) const;
+  // The custom item `id`, changed on the main thread, or read; the error when there is none.
+  Status change_menu_item(const std::string& id, const std::function<void(MenuModelItem&)>& change);
+  template <class T>
+  Result<T> menu_item_field(const std::string& id, T MenuModelItem::*field) const;
 
   std::shared_ptr<const AppContext> context_;
   std::unique_ptr<Backend> backend_;

@@ -317,7 +317,23 @@ void reject_arg(const Invoke& call, std::string_view key, std::string_view detai
 }
 
 constexpr std::string_view EVENT_NAME_DETAIL = "expected the event name as a string";
-constexpr std::string_view HANDLER_ID_DETAIL = "expected the handler id as an unsigned integer";
+
+// A listen or unlisten call's event name and handler id (given as `id_key`); none once the call
+// has been rejected for a missing one.
+std::optional<std::pair<std::string, uint64_t>> listener_args(const Invoke& call,
+                                                              std::string_view id_key) {
+  auto event = text_arg(call, "event");
+  if (!event) {
+    reject_arg(call, "event", EVENT_NAME_DETAIL);
+    return std::nullopt;
+  }
+  auto handler = id_arg(call, id_key);
+  if (!handler) {
+    reject_arg(call, id_key, "expected the handler id as an unsigned integer");
+    return std::nullopt;
+  }
+  return std::pair{std::move(*event), *handler};
+}
 
 }  // namespace
 
@@ -340,28 +356,24 @@ CommandTable Bridge::event_commands(WindowRecord& window) {
   return {
       {"listen", RunsOn::MainThread,
        [&page](Invoke& call) {
-         auto event = text_arg(call, "event");
-         if (!event) return reject_arg(call, "event", EVENT_NAME_DETAIL);
-         auto handler = id_arg(call, "handler");
-         if (!handler) return reject_arg(call, "handler", HANDLER_ID_DETAIL);
+         auto listener = listener_args(call, "handler");
+         if (!listener) return;
          if (!call.window) return call.resolver.reject("current webview is not a WebviewWindow");
          if (page.listening != call.page.document) {
            page.listening = call.page.document;
            page.listeners.clear();
          }
-         page.listeners[*event].insert(*handler);
-         call.resolver.resolve(*handler);
+         page.listeners[listener->first].insert(listener->second);
+         call.resolver.resolve(listener->second);
        }},
       {"unlisten", RunsOn::MainThread,
        [&page](Invoke& call) {
-         auto event = text_arg(call, "event");
-         if (!event) return reject_arg(call, "event", EVENT_NAME_DETAIL);
-         auto handler = id_arg(call, "eventId");
-         if (!handler) return reject_arg(call, "eventId", HANDLER_ID_DETAIL);
+         auto listener = listener_args(call, "eventId");
+         if (!listener) return;
          if (call.window && page.listening == call.page.document) {
-           auto it = page.listeners.find(*event);
+           auto it = page.listeners.find(listener->first);
            if (it != page.listeners.end()) {
-             it->second.erase(*handler);
+             it->second.erase(listener->second);
              if (it->second.empty()) page.listeners.erase(it);
            }
          }

@@ -128,6 +128,10 @@ class HeadlessHarness {
 
  private:
   void after_pump();
+  // An event of that kind, filled in by `change` with what the window's queries answer from now
+  // on (the window is null when the backend does not hold it), then delivered.
+  WindowEvent window_change(const std::string& label, WindowEventKind kind,
+                            const std::function<void(WindowEvent&, HeadlessWindow*)>& change);
   AppCore& core() const;
 
   std::shared_ptr<const AppContext> context_;
