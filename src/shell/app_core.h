@@ -33,7 +33,7 @@ inline constexpr std::chrono::seconds MAIN_THREAD_REPLY_DEADLINE{5};
 // Closures the core hands the backend (posted tasks, dialog answers) stay here: the backend gets a
 // stand-in that holds nothing of the closure, so that the application, once let go, can drop
 // every closure the backend still holds, with whatever it holds. A stand-in that the backend
-// drops uncalled drops its closure, as the closure itself would have been.
+// drops uncalled drops its closure with it, as if the backend had held the closure itself.
 template <class... Args>
 class KeptClosures {
  public:
@@ -115,7 +115,7 @@ class WindowRecord final : public WindowEvents, public std::enable_shared_from_t
   std::unique_ptr<BackendWindow> native;
   // The bridge's state of the window's top-level page.
   PageState page;
-  // False once the window has left the core's registry (destroyed, or the application let go).
+  // False once the window has left the core's registry (destroyed, or never made).
   bool registered = true;
 
  private:
