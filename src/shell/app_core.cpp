@@ -127,7 +127,7 @@ void AppCore::request_exit(int status, bool restart) {
 // ---- main thread ----
 
 Status AppCore::post(std::function<void()> task) {
-  if (loop_finished_ || !backend_->post(std::move(task))) {
+  if (loop_finished_ || !backend_->post(posted_.keep(std::move(task)))) {
     return err("failed to post to the event loop: " + std::string(LOOP_ENDED_TEXT));
   }
   return {};
@@ -197,23 +197,34 @@ std::vector<std::string> AppCore::window_labels() const {
   return labels;
 }
 
-std::shared_ptr<AppCore::WindowRecord> AppCore::window_record(const std::string& label) const {
+std::shared_ptr<WindowRecord> AppCore::window_record(const std::string& label) const {
   std::lock_guard lock(windows_mutex_);
   auto it = windows_.find(label);
   if (it == windows_.end()) return nullptr;
   return it->second;
 }
 
-BackendWindow* AppCore::find_window(const std::string& label) {
+std::vector<std::shared_ptr<WindowRecord>> AppCore::window_records() const {
+  std::lock_guard lock(windows_mutex_);
+  std::vector<std::shared_ptr<WindowRecord>> records;
+  for (const auto& [label, record] : windows_) records.push_back(record);
+  return records;
+}
+
+std::optional<WindowHandlers> AppCore::window_handlers(const std::string& label) const {
   std::shared_ptr<WindowRecord> record = window_record(label);
-  return record ? record->native.get() : nullptr;
+  if (!record) return std::nullopt;
+  return record->handlers();
 }
 
 Result<Window> AppCore::build_window(WindowSpec spec) {
   if (Status st = main_thread_only("building a window"); !st) return st.error();
   if (spec.label.empty()) return err("a window needs a label");
-  // Registered before the backend makes it, so that the handlers hear the window's first events.
-  auto record = std::make_shared<WindowRecord>(*this, spec.label, spec);
+  // The handlers stay here; the backend is told the values. Registered before the backend makes
+  // the window, so that the handlers hear the window's first events.
+  auto record = std::make_shared<WindowRecord>(*this, spec.label,
+                                               std::move(static_cast<WindowHandlers&>(spec)));
+  bridge_->page_reset(*record);
   {
     std::lock_guard lock(windows_mutex_);
     if (windows_.count(spec.label)) {
@@ -228,13 +239,16 @@ Result<Window> AppCore::build_window(WindowSpec spec) {
     }
   }
   backend_spec.invoke_key = bridge_->invoke_key();
-  const std::string label = spec.label;
-  backend_spec.window = std::move(spec);
+  backend_spec.window = std::move(static_cast<WindowAttributes&>(spec));
+  const std::string& label = record->label();
   Result<std::unique_ptr<BackendWindow>> made =
       backend_->create_window(std::move(backend_spec), record);
   if (!made || !*made) {
-    std::lock_guard lock(windows_mutex_);
-    windows_.erase(label);
+    {
+      std::lock_guard lock(windows_mutex_);
+      windows_.erase(label);
+    }
+    record->registered = false;
     if (!made) return made.error();
     return err("the window shell made no window");
   }
@@ -248,106 +262,107 @@ Result<Window> AppCore::build_window(WindowSpec spec) {
 Status AppCore::post_window_message(const std::string& label,
                                     std::function<void(BackendWindow&)> message) {
   return post([this, label, message = std::move(message)] {
-    if (BackendWindow* window = find_window(label)) message(*window);
+    std::shared_ptr<WindowRecord> record = window_record(label);
+    if (record && record->native) message(*record->native);
   });
 }
 
-void AppCore::show_message_dialog(MessageDialogSpec spec, std::function<void(bool)> answer) {
-  BackendWindow* parent = spec.parent_label ? find_window(*spec.parent_label) : nullptr;
-  backend_->show_message_dialog(std::move(spec), parent, std::move(answer));
+void AppCore::show_message_dialog(MessageDialogSpec spec, const std::optional<Window>& parent,
+                                  std::function<void(bool)> answer) {
+  std::shared_ptr<WindowRecord> record = parent ? window_record(parent->label()) : nullptr;
+  backend_->show_message_dialog(std::move(spec), record ? record->native.get() : nullptr,
+                                dialog_answers_.keep(std::move(answer)));
 }
 
 void AppCore::window_event(const std::string& label, WindowEvent& event) {
+  std::shared_ptr<WindowRecord> record = window_record(label);
+  on_window_event(label, record.get(), event);
+}
+
+void AppCore::on_window_event(const std::string& label, WindowRecord* record, WindowEvent& event) {
   Window window(shared_from_this(), label);
   // A destroyed window leaves the registry at once; its backend object goes when this returns.
   std::shared_ptr<WindowRecord> gone;
-  if (event.kind == WindowEventKind::Destroyed) {
+  if (event.kind == WindowEventKind::Destroyed && record && record->registered) {
     {
       std::lock_guard lock(windows_mutex_);
-      if (auto it = windows_.find(label); it != windows_.end()) {
+      if (auto it = windows_.find(label); it != windows_.end() && it->second.get() == record) {
         gone = std::move(it->second);
         windows_.erase(it);
       }
     }
-    bridge_->page_reset(label);
+    record->registered = false;
+    bridge_->page_reset(*record);
   }
   if (window_event_handler_) window_event_handler_(window, event);
 }
 
 void AppCore::on_appearance_changed() {
-  for (const std::string& label : window_labels()) {
+  for (const std::shared_ptr<WindowRecord>& record : window_records()) {
     WindowEvent event;
     event.kind = WindowEventKind::ThemeChanged;
-    window_event(label, event);
+    record->window_event(event);
   }
 }
 
 // ---- a window's events ----
 
-AppCore::WindowRecord::WindowRecord(AppCore& core, std::string label, const WindowSpec& spec)
-    : core_(core),
-      label_(std::move(label)),
-      on_navigation_(spec.on_navigation),
-      on_page_load_(spec.on_page_load),
-      on_download_(spec.on_download),
-      on_media_permission_(spec.on_media_permission),
-      on_new_window_(spec.on_new_window),
-      on_page_gone_(spec.on_page_gone) {}
+WindowRecord::WindowRecord(AppCore& core, std::string label, WindowHandlers handlers)
+    : core_(core), label_(std::move(label)), handlers_(std::move(handlers)) {}
 
-Window AppCore::WindowRecord::handle() const {
+Window WindowRecord::handle() const {
   return Window(core_.shared_from_this(), label_);
 }
 
-void AppCore::WindowRecord::window_event(WindowEvent& event) {
-  // A Destroyed event may drop this record: nothing of it is used after the call.
-  const std::string label = label_;
-  core_.window_event(label, event);
+void WindowRecord::window_event(WindowEvent& event) {
+  // A Destroyed event may drop this record: it is held until the call has returned.
+  std::shared_ptr<WindowRecord> self = shared_from_this();
+  core_.on_window_event(label_, this, event);
 }
 
-bool AppCore::WindowRecord::navigation(const Url& target) {
-  if (!on_navigation_) return true;
-  return on_navigation_(target);
+bool WindowRecord::navigation(const Url& target) {
+  if (!handlers_.on_navigation) return true;
+  return handlers_.on_navigation(target);
 }
 
-void AppCore::WindowRecord::page_load(const Url& url, PageLoadEvent event) {
-  if (event == PageLoadEvent::Started) core_.bridge_->page_reset(label_);
-  if (!on_page_load_) return;
+void WindowRecord::page_load(const Url& url, PageLoadEvent event) {
+  if (event == PageLoadEvent::Started) core_.bridge_->page_reset(*this);
+  if (!handlers_.on_page_load) return;
   Window window = handle();
-  on_page_load_(window, url, event);
+  handlers_.on_page_load(window, url, event);
 }
 
-bool AppCore::WindowRecord::download(DownloadEvent& event) {
-  if (!on_download_) return true;
+bool WindowRecord::download(DownloadEvent& event) {
+  if (!handlers_.on_download) return true;
   Window window = handle();
-  return on_download_(window, event);
+  return handlers_.on_download(window, event);
 }
 
-void AppCore::WindowRecord::new_window_request(const Url& target) {
+void WindowRecord::new_window_request(const Url& target) {
   // The navigation rules decide first, for a new window as for any frame; what they refuse they
   // have dealt with themselves.
   if (!navigation(target)) return;
-  if (!on_new_window_) return;
+  if (!handlers_.on_new_window) return;
   Window window = handle();
-  on_new_window_(window, target);
+  handlers_.on_new_window(window, target);
 }
 
-void AppCore::WindowRecord::page_gone(PageGone reason, const std::string& detail) {
+void WindowRecord::page_gone(PageGone reason, const std::string& detail) {
   // The page is gone with its event handlers; replies to its calls are dropped.
-  core_.bridge_->page_reset(label_);
-  if (!on_page_gone_) return;
+  core_.bridge_->page_reset(*this);
+  if (!handlers_.on_page_gone) return;
   Window window = handle();
-  on_page_gone_(window, reason, detail);
+  handlers_.on_page_gone(window, reason, detail);
 }
 
-PermissionDecision AppCore::WindowRecord::media_permission(MediaKind kind) {
-  if (!on_media_permission_) return PermissionDecision::Default;
+PermissionDecision WindowRecord::media_permission(MediaKind kind) {
+  if (!handlers_.on_media_permission) return PermissionDecision::Default;
   Window window = handle();
-  return on_media_permission_(window, kind);
+  return handlers_.on_media_permission(window, kind);
 }
 
-std::optional<uint64_t> AppCore::WindowRecord::page_message(const CallingPage& page,
-                                                            std::string message) {
-  return core_.bridge_->handle_page_message(label_, page, message);
+std::optional<uint64_t> WindowRecord::page_message(const CallingPage& page, std::string message) {
+  return core_.bridge_->handle_page_message(*this, page, message);
 }
 
 // ---- menus ----
@@ -368,40 +383,42 @@ Result<MenuItem> AppCore::create_menu_item(std::string id, std::string text, boo
   return MenuItem(shared_from_this(), id);
 }
 
-Status AppCore::set_menu_item_enabled(const std::string& id, bool enabled) {
+Status AppCore::change_menu_item(const std::string& id,
+                                 const std::function<void(MenuModelItem&)>& change) {
   if (Status st = main_thread_only("changing a menu item"); !st) return st;
-  {
-    std::lock_guard lock(menu_mutex_);
-    auto it = menu_items_.find(id);
-    if (it == menu_items_.end()) return err("no menu item with the id `" + id + "`");
-    it->second.enabled = enabled;
-  }
+  std::lock_guard lock(menu_mutex_);
+  auto it = menu_items_.find(id);
+  if (it == menu_items_.end()) return err("no menu item with the id `" + id + "`");
+  change(it->second);
+  return {};
+}
+
+template <class T>
+Result<T> AppCore::menu_item_field(const std::string& id, T MenuModelItem::*field) const {
+  std::lock_guard lock(menu_mutex_);
+  auto it = menu_items_.find(id);
+  if (it == menu_items_.end()) return err("no menu item with the id `" + id + "`");
+  return it->second.*field;
+}
+
+Status AppCore::set_menu_item_enabled(const std::string& id, bool enabled) {
+  Status changed = change_menu_item(id, [&](MenuModelItem& item) { item.enabled = enabled; });
+  if (!changed) return changed;
   return backend_->set_menu_item_enabled(id, enabled);
 }
 
 Status AppCore::set_menu_item_text(const std::string& id, std::string text) {
-  if (Status st = main_thread_only("changing a menu item"); !st) return st;
-  {
-    std::lock_guard lock(menu_mutex_);
-    auto it = menu_items_.find(id);
-    if (it == menu_items_.end()) return err("no menu item with the id `" + id + "`");
-    it->second.text = text;
-  }
+  Status changed = change_menu_item(id, [&](MenuModelItem& item) { item.text = text; });
+  if (!changed) return changed;
   return backend_->set_menu_item_text(id, text);
 }
 
 Result<bool> AppCore::menu_item_enabled(const std::string& id) const {
-  std::lock_guard lock(menu_mutex_);
-  auto it = menu_items_.find(id);
-  if (it == menu_items_.end()) return err("no menu item with the id `" + id + "`");
-  return it->second.enabled;
+  return menu_item_field(id, &MenuModelItem::enabled);
 }
 
 Result<std::string> AppCore::menu_item_text(const std::string& id) const {
-  std::lock_guard lock(menu_mutex_);
-  auto it = menu_items_.find(id);
-  if (it == menu_items_.end()) return err("no menu item with the id `" + id + "`");
-  return it->second.text;
+  return menu_item_field(id, &MenuModelItem::text);
 }
 
 Status AppCore::set_app_menu(MenuBar bar) {
@@ -451,7 +468,7 @@ void AppCore::on_menu_event(const std::string& id) {
 // ---- events and pages ----
 
 Status AppCore::emit(const std::string& event, const nlohmann::json& payload,
-                     const std::string* only_label) {
+                     std::optional<std::string> only_label) {
   if (!only_label) {
     std::vector<EventListener> listeners;
     {
@@ -469,10 +486,8 @@ Status AppCore::emit(const std::string& event, const nlohmann::json& payload,
     bridge_->emit_to_pages(event, payload, only_label);
     return {};
   }
-  std::optional<std::string> label;
-  if (only_label) label = *only_label;
-  return post([this, event, payload, label] {
-    bridge_->emit_to_pages(event, payload, label ? &*label : nullptr);
+  return post([this, event, payload, only_label = std::move(only_label)] {
+    bridge_->emit_to_pages(event, payload, only_label);
   });
 }
 
@@ -494,7 +509,9 @@ std::optional<std::string> AppCore::asset(std::string_view path) {
 
 void AppCore::shutdown() {
   loop_finished_ = true;
-  backend_->detach();
+  // The backend may still hold stand-ins of tasks and dialog answers; what they stood for goes.
+  posted_.drop_all();
+  dialog_answers_.drop_all();
   std::vector<std::unique_ptr<Component>> components = std::move(components_);
   std::unordered_map<std::type_index, std::shared_ptr<void>> states;
   std::map<std::string, std::shared_ptr<WindowRecord>> windows;

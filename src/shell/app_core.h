@@ -30,6 +30,102 @@ inline constexpr std::string_view LOOP_ENDED_TEXT = "the event loop has ended";
 // safety net against a stuck main thread, measured in real time.
 inline constexpr std::chrono::seconds MAIN_THREAD_REPLY_DEADLINE{5};
 
+// Closures the core hands the backend (posted tasks, dialog answers) stay here: the backend gets a
+// stand-in that holds nothing of the closure, so that the application, once let go, can drop
+// every closure the backend still holds, with whatever it holds. A stand-in that the backend
+// drops uncalled drops its closure with it, as if the backend had held the closure itself.
+template <class... Args>
+class KeptClosures {
+ public:
+  using Fn = std::function<void(Args...)>;
+
+  // The stand-in for `fn`: the first call takes the closure out and runs it.
+  Fn keep(Fn fn) {
+    uint64_t id = 0;
+    {
+      std::lock_guard lock(shared_->mutex);
+      if (shared_->closed) return [](Args...) {};
+      id = ++shared_->next;
+      shared_->kept.emplace(id, std::move(fn));
+    }
+    auto ticket = std::make_shared<Ticket>(shared_, id);
+    return [ticket](Args... args) {
+      Fn taken = ticket->take();
+      if (taken) taken(std::forward<Args>(args)...);
+    };
+  }
+  // Drops every closure (outside the lock) and keeps no more.
+  void drop_all() {
+    std::unordered_map<uint64_t, Fn> dropped;
+    std::lock_guard lock(shared_->mutex);
+    shared_->closed = true;
+    dropped.swap(shared_->kept);
+  }
+
+ private:
+  struct Shared {
+    std::mutex mutex;
+    std::unordered_map<uint64_t, Fn> kept;
+    uint64_t next = 0;
+    bool closed = false;
+  };
+  struct Ticket {
+    Ticket(const std::shared_ptr<Shared>& shared, uint64_t id) : shared(shared), id(id) {}
+    Ticket(const Ticket&) = delete;
+    Ticket& operator=(const Ticket&) = delete;
+    ~Ticket() { Fn dropped = take(); }
+    Fn take() {
+      std::shared_ptr<Shared> held = shared.lock();
+      if (!held) return nullptr;
+      std::lock_guard lock(held->mutex);
+      auto it = held->kept.find(id);
+      if (it == held->kept.end()) return nullptr;
+      Fn fn = std::move(it->second);
+      held->kept.erase(it);
+      return fn;
+    }
+    std::weak_ptr<Shared> shared;
+    uint64_t id;
+  };
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+};
+
+class AppCore;
+
+// The core's record of one window: the application's handlers of it, the bridge's state of its
+// page and the backend's window; what that window reports its events to. Used on the main
+// thread only.
+class WindowRecord final : public WindowEvents, public std::enable_shared_from_this<WindowRecord> {
+ public:
+  WindowRecord(AppCore& core, std::string label, WindowHandlers handlers);
+
+  const std::string& label() const { return label_; }
+  const WindowHandlers& handlers() const { return handlers_; }
+
+  void window_event(WindowEvent& event) override;
+  bool navigation(const Url& target) override;
+  void page_load(const Url& url, PageLoadEvent event) override;
+  bool download(DownloadEvent& event) override;
+  PermissionDecision media_permission(MediaKind kind) override;
+  std::optional<uint64_t> page_message(const CallingPage& page, std::string message) override;
+  void new_window_request(const Url& target) override;
+  void page_gone(PageGone reason, const std::string& detail) override;
+
+  // The backend's window: set once it is made, destroyed with the record.
+  std::unique_ptr<BackendWindow> native;
+  // The bridge's state of the window's top-level page.
+  PageState page;
+  // False once the window has left the core's registry (destroyed, or never made).
+  bool registered = true;
+
+ private:
+  Window handle() const;
+
+  AppCore& core_;
+  const std::string label_;
+  const WindowHandlers handlers_;
+};
+
 class AppCore final : public AppEvents, public std::enable_shared_from_this<AppCore> {
  public:
   AppCore(std::shared_ptr<const AppContext> context, std::unique_ptr<Backend> backend,
@@ -93,7 +189,8 @@ class AppCore final : public AppEvents, public std::enable_shared_from_this<AppC
   // The error of an operation on a window that does not exist (or no longer).
   static Error no_window(const std::string& label);
   // Shows a message dialog over its parent window, when that still exists (main thread).
-  void show_message_dialog(MessageDialogSpec spec, std::function<void(bool)> answer);
+  void show_message_dialog(MessageDialogSpec spec, const std::optional<Window>& parent,
+                           std::function<void(bool)> answer);
 
   // Menus. The core is the one home of every custom item's state: made, changed and installed
   // on the main thread; read from any thread.
@@ -107,8 +204,9 @@ class AppCore final : public AppEvents, public std::enable_shared_from_this<AppC
   void set_menu_event_handler(MenuEventHandler handler);
 
   // Events.
+  // To every listener, native and page; with `only_label`, to the pages of that window only.
   Status emit(const std::string& event, const nlohmann::json& payload,
-              const std::string* only_label = nullptr);
+              std::optional<std::string> only_label = std::nullopt);
   void listen(const std::string& event, EventListener listener);
 
   void request_exit(int status, bool restart);
@@ -125,44 +223,27 @@ class AppCore final : public AppEvents, public std::enable_shared_from_this<AppC
   std::optional<std::string> asset(std::string_view path) override;
   void on_appearance_changed() override;
 
-  // A window event of the window of that label, as its record hears it (main thread).
+  // A window event of the window of that label, as its record would hear it (main thread; the
+  // harness uses it for a label the backend does not hold).
   void window_event(const std::string& label, WindowEvent& event);
-  // The backend's window of that label, or null (main thread).
-  BackendWindow* find_window(const std::string& label);
+  // The record of the window of that label, or null (any thread; the record is for the main
+  // thread).
+  std::shared_ptr<WindowRecord> window_record(const std::string& label) const;
+  // The records of every window, in label order.
+  std::vector<std::shared_ptr<WindowRecord>> window_records() const;
+  // The handlers the window of that label was built with; none when there is no such window.
+  std::optional<WindowHandlers> window_handlers(const std::string& label) const;
 
  private:
-  // The core's record of one window: its handlers, and what its backend window reports to.
-  class WindowRecord final : public WindowEvents {
-   public:
-    WindowRecord(AppCore& core, std::string label, const WindowSpec& spec);
-
-    void window_event(WindowEvent& event) override;
-    bool navigation(const Url& target) override;
-    void page_load(const Url& url, PageLoadEvent event) override;
-    bool download(DownloadEvent& event) override;
-    PermissionDecision media_permission(MediaKind kind) override;
-    std::optional<uint64_t> page_message(const CallingPage& page, std::string message) override;
-    void new_window_request(const Url& target) override;
-    void page_gone(PageGone reason, const std::string& detail) override;
-
-    // The backend's window: set once it is made, used and destroyed on the main thread only.
-    std::unique_ptr<BackendWindow> native;
-
-   private:
-    Window handle() const;
-
-    AppCore& core_;
-    const std::string label_;
-    NavigationHandler on_navigation_;
-    PageLoadHandler on_page_load_;
-    DownloadHandler on_download_;
-    MediaPermissionHandler on_media_permission_;
-    NewWindowHandler on_new_window_;
-    PageGoneHandler on_page_gone_;
-  };
-  std::shared_ptr<WindowRecord> window_record(const std::string& label) const;
+  friend class WindowRecord;
+  // What a window's record hears of a window event: a Destroyed window leaves the registry.
+  void on_window_event(const std::string& label, WindowRecord* record, WindowEvent& event);
   void deliver_run_event(const RunEvent& event);
   Status main_thread_only(std::string_view what) const;
+  // The custom item `id`, changed on the main thread, or read; the error when there is none.
+  Status change_menu_item(const std::string& id, const std::function<void(MenuModelItem&)>& change);
+  template <class T>
+  Result<T> menu_item_field(const std::string& id, T MenuModelItem::*field) const;
 
   std::shared_ptr<const AppContext> context_;
   std::unique_ptr<Backend> backend_;
@@ -179,6 +260,9 @@ class AppCore final : public AppEvents, public std::enable_shared_from_this<AppC
 
   mutable std::mutex windows_mutex_;
   std::map<std::string, std::shared_ptr<WindowRecord>> windows_;
+
+  KeptClosures<> posted_;
+  KeptClosures<bool> dialog_answers_;
 
   // Changed on the main thread only.
   mutable std::mutex menu_mutex_;
@@ -200,9 +284,9 @@ template <class T>
 Result<T> AppCore::window_query(const std::string& label,
                                 std::function<Result<T>(BackendWindow&)> ask) {
   return query<T>([this, label, ask = std::move(ask)](Backend&) -> Result<T> {
-    BackendWindow* window = find_window(label);
-    if (!window) return no_window(label);
-    return ask(*window);
+    std::shared_ptr<WindowRecord> record = window_record(label);
+    if (!record || !record->native) return no_window(label);
+    return ask(*record->native);
   });
 }
 

@@ -51,7 +51,7 @@ class WindowEvents {
   virtual ~WindowEvents() = default;
   // After the call, event.close_prevented() tells whether a CloseRequested window stays open.
   virtual void window_event(WindowEvent& event) = 0;
-  // The web view's events, for the handlers of the window's WindowSpec (the backend reports them
+  // The web view's events, for the window's WindowHandlers (the backend reports them
   // here and never calls those handlers itself; the core adds the Window handle and its own
   // bookkeeping, such as dropping a page's event handlers when a new page starts loading).
   // Navigation of any frame: true lets it go on. Only addresses that parse reach it.
@@ -101,11 +101,12 @@ struct MessageDialogSpec {
   std::string text;
   std::optional<std::string> ok_label;      // none: the backend's default single button
   std::optional<std::string> cancel_label;  // present: a second, cancelling button
-  std::optional<std::string> parent_label;  // the window the dialog belongs to, if any
 };
 
+// What a backend builds a window from: values only. The window's handlers stay with the core,
+// which hears the window's events through its WindowEvents.
 struct BackendWindowSpec {
-  WindowSpec window;
+  WindowAttributes window;
   // Page-API scripts, injected before window.init_scripts in the top-level frame only.
   std::vector<std::string> page_api_scripts;
   // The per-launch invoke key the page API attaches to every call.
@@ -116,7 +117,9 @@ class Backend {
  public:
   virtual ~Backend() = default;
 
-  // Any thread. False once the event loop has ended.
+  // Any thread. False once the event loop has ended. The closures the core hands the backend
+  // (tasks, dialog answers) hold nothing of the application: the backend may keep them for as
+  // long as it likes, and dropping one unrun is the same as never getting it.
   virtual bool post(std::function<void()> task) = 0;
   virtual bool is_main_thread() const = 0;
 
@@ -157,11 +160,6 @@ class Backend {
   // Starts the application again with `arguments` after the program's name (called after the
   // loop has ended and Exit was handled).
   virtual Status relaunch(const std::vector<std::string>& arguments) = 0;
-
-  // The application is being destroyed (tests; a running program never gets here): drop every
-  // closure, window spec and menu the backend keeps, since they may hold the application, and
-  // refuse further posts.
-  virtual void detach() {}
 };
 
 // One window with its web view, made by Backend::create_window and owned by the core. Every

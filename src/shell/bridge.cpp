@@ -33,6 +33,8 @@ std::string to_text(const nlohmann::json& value) {
 }
 
 constexpr std::string_view PLUGIN_PREFIX = "plugin:";
+// The module of the shell's event commands.
+constexpr std::string_view EVENT_MODULE = "event";
 
 constexpr std::string_view NOT_JSON = "malformed command call: the message is not valid JSON";
 
@@ -134,42 +136,37 @@ CommandName split_command_key(std::string_view key) {
 
 Bridge::Bridge(AppCore& core)
     : core_(core), invoke_key_(random_hex(INVOKE_KEY_BYTES).value_or("")) {
-  core_modules_.emplace("event", event_commands());
   core_modules_.emplace("window", window_commands());
   core_modules_.emplace("app", app_commands());
 }
 
-uint64_t Bridge::generation(const std::string& label) const {
-  auto it = generations_.find(label);
-  return it == generations_.end() ? 0 : it->second;
-}
-
 size_t Bridge::waiting_calls(const std::string& label, const std::string& document) const {
-  auto it = waiting_.find({label, document});
-  return it == waiting_.end() ? 0 : it->second;
+  std::shared_ptr<WindowRecord> window = core_.window_record(label);
+  if (!window) return 0;
+  auto it = window->page.waiting.find(document);
+  return it == window->page.waiting.end() ? 0 : it->second;
 }
 
-void Bridge::deliver_reply(const std::string& label, uint64_t generation,
-                           const std::string& document, uint64_t id, const std::string& text,
-                           bool counted) {
+void Bridge::deliver_reply(WindowRecord& window, uint64_t generation, const std::string& document,
+                           uint64_t id, const std::string& text, bool counted) {
+  std::map<std::string, size_t>& waiting = window.page.waiting;
   if (counted) {
-    if (auto it = waiting_.find({label, document}); it != waiting_.end() && --it->second == 0) {
-      waiting_.erase(it);
+    if (auto it = waiting.find(document); it != waiting.end() && --it->second == 0) {
+      waiting.erase(it);
     }
   }
   // The document that made the call is gone: its reply must not reach whatever came next.
-  if (this->generation(label) != generation) return;
-  if (BackendWindow* window = core_.find_window(label)) {
-    (void)window->send_reply(document, id, text);
-  }
+  if (window.page.generation != generation || !window.native) return;
+  (void)window.native->send_reply(document, id, text);
 }
 
-InvokeResolver::ReplyFn Bridge::reply_to(const std::string& label, const CallingPage& page,
-                                         uint64_t id, bool counted) {
-  std::weak_ptr<AppCore> weak = core_.weak_from_this();
-  return [weak, label, document = page.document, generation = generation(label), id, counted](
-             bool ok, std::string body) {
-    std::shared_ptr<AppCore> core = weak.lock();
+InvokeResolver::ReplyFn Bridge::reply_to(WindowRecord& window, const CallingPage& page, uint64_t id,
+                                         bool counted) {
+  std::weak_ptr<AppCore> weak_core = core_.weak_from_this();
+  std::weak_ptr<WindowRecord> weak_window = window.weak_from_this();
+  return [weak_core, weak_window, document = page.document, generation = window.page.generation, id,
+          counted](bool ok, std::string body) {
+    std::shared_ptr<AppCore> core = weak_core.lock();
     if (!core) return;
     std::string text;
     if (ok) {
@@ -178,34 +175,37 @@ InvokeResolver::ReplyFn Bridge::reply_to(const std::string& label, const Calling
     } else {
       text = to_text({{"kind", "reply"}, {"id", id}, {"ok", false}, {"error", body}});
     }
+    auto deliver = [weak_window, generation, document, id, text, counted] {
+      // A window that has gone takes no reply, and keeps no count.
+      if (std::shared_ptr<WindowRecord> window = weak_window.lock()) {
+        deliver_reply(*window, generation, document, id, text, counted);
+      }
+    };
     if (core->backend().is_main_thread() && !core->loop_finished()) {
-      core->bridge().deliver_reply(label, generation, document, id, text, counted);
+      deliver();
       return;
     }
-    AppCore* raw = core.get();
-    (void)core->post([raw, label, generation, document, id, text, counted] {
-      raw->bridge().deliver_reply(label, generation, document, id, text, counted);
-    });
+    (void)core->post(std::move(deliver));
   };
 }
 
-std::optional<uint64_t> Bridge::handle_page_message(const std::string& label,
-                                                    const CallingPage& page,
+std::optional<uint64_t> Bridge::handle_page_message(WindowRecord& window, const CallingPage& page,
                                                     const std::string& message) {
   PageMessage msg = parse_page_message(message);
   if (!msg.id) {
     // Without an id there is no promise to answer.
-    print_stderr("command bridge: dropped a malformed message from window `" + label + "`");
+    print_stderr("command bridge: dropped a malformed message from window `" + window.label() +
+                 "`");
     return std::nullopt;
   }
   const uint64_t id = *msg.id;
   if (msg.error) {
-    InvokeResolver(reply_to(label, page, id, false)).reject(*msg.error);
+    InvokeResolver(reply_to(window, page, id, false)).reject(*msg.error);
     return id;
   }
-  size_t& waiting = waiting_[{label, page.document}];
+  size_t& waiting = window.page.waiting[page.document];
   if (waiting >= MAX_WAITING_CALLS) {
-    InvokeResolver(reply_to(label, page, id, false))
+    InvokeResolver(reply_to(window, page, id, false))
         .reject("Command " + msg.command +
                 " was not run: too many calls of this page wait for a "
                 "reply");
@@ -213,12 +213,12 @@ std::optional<uint64_t> Bridge::handle_page_message(const std::string& label,
   }
   // Left again by the call's one reply, whenever and from wherever it comes.
   ++waiting;
-  InvokeResolver resolver(reply_to(label, page, id, true));
-  handle_call(label, page, std::move(msg), std::move(resolver));
+  InvokeResolver resolver(reply_to(window, page, id, true));
+  handle_call(window, page, std::move(msg), std::move(resolver));
   return id;
 }
 
-void Bridge::handle_call(const std::string& label, const CallingPage& page, PageMessage msg,
+void Bridge::handle_call(WindowRecord& window, const CallingPage& page, PageMessage msg,
                          InvokeResolver resolver) {
   if (msg.command.empty()) {
     resolver.reject("malformed command call: no command name");
@@ -230,7 +230,7 @@ void Bridge::handle_call(const std::string& label, const CallingPage& page, Page
   }
 
   CommandCaller caller;
-  caller.window_label = label;
+  caller.window_label = window.label();
   caller.local_page = page.local;
   caller.page_url = page.url ? &*page.url : nullptr;
   Result<const CommandGrant*> grant = authorize_command(core_.context(), msg.command, caller);
@@ -244,22 +244,24 @@ void Bridge::handle_call(const std::string& label, const CallingPage& page, Page
   }
 
   CommandName name = split_command_key(msg.command);
-  std::optional<Window> window;
-  if (core_.has_window(label)) window.emplace(core_.shared_from_this(), label);
+  std::optional<Window> handle;
+  if (window.registered) handle.emplace(core_.shared_from_this(), window.label());
   // The grant lives in the context, which the call keeps alive as long as it holds the grant.
   std::shared_ptr<const CommandGrant> admitted(core_.context_ptr(), *grant);
   Invoke call{std::move(name.module),   std::move(name.name), std::move(msg.body),
-              core_.shared_from_this(), std::move(window),    page,
+              core_.shared_from_this(), std::move(handle),    page,
               std::move(resolver),      std::move(admitted)};
-  dispatch(call);
+  dispatch(call, window);
 }
 
-void Bridge::dispatch(Invoke& call) {
+void Bridge::dispatch(Invoke& call, WindowRecord& window) {
   // A copy of the reply handle: the call itself may be moved to a worker by its command.
   const InvokeResolver resolver = call.resolver;
   const std::string key = call.key();
   if (call.module == APP_MODULE) {
     if (const InvokeHandler& handler = core_.invoke_handler(); handler && handler(call)) return;
+  } else if (call.module == EVENT_MODULE) {
+    if (dispatch_command(event_commands(window), call)) return;
   } else if (auto module = core_modules_.find(call.module); module != core_modules_.end()) {
     if (dispatch_command(module->second, call)) return;
   } else if (Component* component = core_.component(call.module)) {
@@ -315,11 +317,27 @@ void reject_arg(const Invoke& call, std::string_view key, std::string_view detai
 }
 
 constexpr std::string_view EVENT_NAME_DETAIL = "expected the event name as a string";
-constexpr std::string_view HANDLER_ID_DETAIL = "expected the handler id as an unsigned integer";
+
+// A listen or unlisten call's event name and handler id (given as `id_key`); none once the call
+// has been rejected for a missing one.
+std::optional<std::pair<std::string, uint64_t>> listener_args(const Invoke& call,
+                                                              std::string_view id_key) {
+  auto event = text_arg(call, "event");
+  if (!event) {
+    reject_arg(call, "event", EVENT_NAME_DETAIL);
+    return std::nullopt;
+  }
+  auto handler = id_arg(call, id_key);
+  if (!handler) {
+    reject_arg(call, id_key, "expected the handler id as an unsigned integer");
+    return std::nullopt;
+  }
+  return std::pair{std::move(*event), *handler};
+}
 
 }  // namespace
 
-CommandTable Bridge::event_commands() {
+CommandTable Bridge::event_commands(WindowRecord& window) {
   auto emit = [this](Invoke& call, bool to_one_window) {
     std::optional<std::string> target;
     if (to_one_window) {
@@ -329,36 +347,34 @@ CommandTable Bridge::event_commands() {
     auto event = text_arg(call, "event");
     if (!event) return reject_arg(call, "event", EVENT_NAME_DETAIL);
     const nlohmann::json* payload = event_arg(call, "payload");
-    Status st = core_.emit(*event, payload ? *payload : nlohmann::json(nullptr),
-                           target ? &*target : nullptr);
+    Status st = core_.emit(*event, payload ? *payload : nlohmann::json(nullptr), std::move(target));
     if (!st) return call.resolver.reject(st.error().text());
     call.resolver.resolve(nullptr);
   };
+  // Every event command runs on the main thread, within the dispatch of its call.
+  PageState& page = window.page;
   return {
       {"listen", RunsOn::MainThread,
-       [this](Invoke& call) {
-         auto event = text_arg(call, "event");
-         if (!event) return reject_arg(call, "event", EVENT_NAME_DETAIL);
-         auto handler = id_arg(call, "handler");
-         if (!handler) return reject_arg(call, "handler", HANDLER_ID_DETAIL);
+       [&page](Invoke& call) {
+         auto listener = listener_args(call, "handler");
+         if (!listener) return;
          if (!call.window) return call.resolver.reject("current webview is not a WebviewWindow");
-         PageHandlers& page = handlers_[call.window->label()];
-         if (page.document != call.page.document) page = PageHandlers{call.page.document, {}};
-         page.events[*event].insert(*handler);
-         call.resolver.resolve(*handler);
+         if (page.listening != call.page.document) {
+           page.listening = call.page.document;
+           page.listeners.clear();
+         }
+         page.listeners[listener->first].insert(listener->second);
+         call.resolver.resolve(listener->second);
        }},
       {"unlisten", RunsOn::MainThread,
-       [this](Invoke& call) {
-         auto event = text_arg(call, "event");
-         if (!event) return reject_arg(call, "event", EVENT_NAME_DETAIL);
-         auto handler = id_arg(call, "eventId");
-         if (!handler) return reject_arg(call, "eventId", HANDLER_ID_DETAIL);
-         auto page = call.window ? handlers_.find(call.window->label()) : handlers_.end();
-         if (page != handlers_.end() && page->second.document == call.page.document) {
-           auto it = page->second.events.find(*event);
-           if (it != page->second.events.end()) {
-             it->second.erase(*handler);
-             if (it->second.empty()) page->second.events.erase(it);
+       [&page](Invoke& call) {
+         auto listener = listener_args(call, "eventId");
+         if (!listener) return;
+         if (call.window && page.listening == call.page.document) {
+           auto it = page.listeners.find(listener->first);
+           if (it != page.listeners.end()) {
+             it->second.erase(listener->second);
+             if (it->second.empty()) page.listeners.erase(it);
            }
          }
          call.resolver.resolve(nullptr);
@@ -368,22 +384,22 @@ CommandTable Bridge::event_commands() {
   };
 }
 
-void Bridge::page_reset(const std::string& label) {
-  ++generations_[label];
-  handlers_.erase(label);
+void Bridge::page_reset(WindowRecord& window) {
+  window.page.generation = ++generations_;
+  window.page.listening.clear();
+  window.page.listeners.clear();
 }
 
 void Bridge::emit_to_pages(const std::string& event, const nlohmann::json& payload,
-                           const std::string* only_label) {
-  for (const auto& [label, page] : handlers_) {
-    if (only_label && label != *only_label) continue;
-    auto it = page.events.find(event);
-    if (it == page.events.end() || it->second.empty()) continue;
+                           const std::optional<std::string>& only_label) {
+  for (const std::shared_ptr<WindowRecord>& window : core_.window_records()) {
+    if (only_label && window->label() != *only_label) continue;
+    const PageState& page = window->page;
+    auto it = page.listeners.find(event);
+    if (it == page.listeners.end() || it->second.empty() || !window->native) continue;
     nlohmann::json message = {
         {"kind", "event"}, {"event", event}, {"handlers", it->second}, {"payload", payload}};
-    if (BackendWindow* window = core_.find_window(label)) {
-      (void)window->send_to_page(page.document, to_text(message));
-    }
+    (void)window->native->send_to_page(page.listening, to_text(message));
   }
 }
 

@@ -54,6 +54,7 @@
 namespace velto::shell {
 
 class AppCore;
+class WindowRecord;
 
 // The calls of one document that may wait for their reply at the same time.
 inline constexpr size_t MAX_WAITING_CALLS = 1000;
@@ -79,6 +80,18 @@ struct CommandName {
 };
 CommandName split_command_key(std::string_view key);
 
+// The bridge's state of one window's top-level page, kept in the core's record of the window.
+struct PageState {
+  // The key of the document the top frame shows now. Every page_reset takes a new one from one
+  // counter of the whole application, so that no key is ever used twice, in any window.
+  uint64_t generation = 0;
+  // The calls that wait for their reply, by calling document (none left: no entry).
+  std::map<std::string, size_t> waiting;
+  // The event listeners of the document `listening`: event → handler ids.
+  std::string listening;
+  std::map<std::string, std::set<uint64_t>> listeners;
+};
+
 class Bridge {
  public:
   explicit Bridge(AppCore& core);
@@ -86,50 +99,44 @@ class Bridge {
   // The per-launch invoke key (random, made when the application is built).
   const std::string& invoke_key() const { return invoke_key_; }
 
-  // Main thread: a message from the page API of window `label`'s top-level page. Returns the id
-  // of the call, which gets exactly one reply (it may have been sent already); none when the
+  // Main thread: a message from the page API of the window's top-level page. Returns the id of
+  // the call, which gets exactly one reply (it may have been sent already); none when the
   // message has no id that can be read and nothing answers it.
-  std::optional<uint64_t> handle_page_message(const std::string& label, const CallingPage& page,
+  std::optional<uint64_t> handle_page_message(WindowRecord& window, const CallingPage& page,
                                               const std::string& message);
   // Main thread: the calls of the document `document` of window `label` that wait for a reply.
   size_t waiting_calls(const std::string& label, const std::string& document) const;
   // Main thread: the window's top-level frame started another document (or the window went
   // away): its event handlers go, and replies to calls of earlier documents are dropped.
-  void page_reset(const std::string& label);
-  // Main thread: delivers an event to every page handler registered for it.
+  void page_reset(WindowRecord& window);
+  // Main thread: delivers an event to every page handler registered for it (of the window
+  // `only_label` alone, when given).
   void emit_to_pages(const std::string& event, const nlohmann::json& payload,
-                     const std::string* only_label = nullptr);
+                     const std::optional<std::string>& only_label = std::nullopt);
 
  private:
-  // The documents a window's top frame has shown: a number that grows at every page_reset.
-  uint64_t generation(const std::string& label) const;
-  void deliver_reply(const std::string& label, uint64_t generation, const std::string& document,
-                     uint64_t id, const std::string& text, bool counted);
+  static void deliver_reply(WindowRecord& window, uint64_t generation, const std::string& document,
+                            uint64_t id, const std::string& text, bool counted);
   // The reply function of a call; a counted call leaves the document's waiting calls when it is
   // answered.
-  InvokeResolver::ReplyFn reply_to(const std::string& label, const CallingPage& page, uint64_t id,
+  InvokeResolver::ReplyFn reply_to(WindowRecord& window, const CallingPage& page, uint64_t id,
                                    bool counted);
   // Checks a call that has its reply handle, and hands it to its command.
-  void handle_call(const std::string& label, const CallingPage& page, PageMessage msg,
+  void handle_call(WindowRecord& window, const CallingPage& page, PageMessage msg,
                    InvokeResolver resolver);
-  void dispatch(Invoke& call);
-  CommandTable event_commands();
+  void dispatch(Invoke& call, WindowRecord& window);
+  // The event module's commands, for calls of that window's page.
+  CommandTable event_commands(WindowRecord& window);
   CommandTable window_commands();
   CommandTable app_commands();
 
   AppCore& core_;
   std::string invoke_key_;
-  // The shell core's modules and their commands.
+  // The shell core's modules and their commands (but the event module's, which work on the
+  // calling window's page).
   std::map<std::string, CommandTable, std::less<>> core_modules_;
-  std::map<std::string, uint64_t> generations_;
-  // The calls that wait for their reply, by window and document (none left: no entry).
-  std::map<std::pair<std::string, std::string>, size_t> waiting_;
-  // The event handlers of a window's current document.
-  struct PageHandlers {
-    std::string document;
-    std::map<std::string, std::set<uint64_t>> events;  // event → handler ids
-  };
-  std::map<std::string, PageHandlers> handlers_;
+  // The last document key handed out (main thread).
+  uint64_t generations_ = 0;
 };
 
 }  // namespace velto::shell

@@ -34,9 +34,9 @@ using NewWindowHandler = std::function<void(Window& webview, const Url& target)>
 using PageGoneHandler =
     std::function<void(Window& webview, PageGone reason, const std::string& detail)>;
 
-// Everything a window with its web view is built from. Attributes left alone keep the shell's
-// defaults.
-struct WindowSpec {
+// What a window with its web view looks like when it is built: values only, all that the backend
+// is told. Attributes left alone keep the shell's defaults.
+struct WindowAttributes {
   std::string label;
   Url url;  // loaded as an outside address (or the shell's local asset scheme)
   std::string title;
@@ -49,6 +49,11 @@ struct WindowSpec {
   std::string user_agent;  // replaces the engine's own user agent whole; empty: engine default
   // Run at document start in the top-level frame only, after the shell's page-API scripts.
   std::vector<std::string> init_scripts;
+};
+
+// The application's handlers of a window's web view; an empty one takes the shell's default. The
+// shell's core keeps them with its record of the window; they never reach the backend.
+struct WindowHandlers {
   MediaPermissionHandler on_media_permission;
   NavigationHandler on_navigation;
   PageLoadHandler on_page_load;
@@ -56,6 +61,9 @@ struct WindowSpec {
   NewWindowHandler on_new_window;
   PageGoneHandler on_page_gone;
 };
+
+// Everything a window with its web view is built from.
+struct WindowSpec : WindowAttributes, WindowHandlers {};
 
 class Window {
  public:

@@ -66,11 +66,11 @@ bool blocking_show(AppHandle app, MessageDialog dialog) {
   spec.text = std::move(dialog.text);
   spec.ok_label = std::move(dialog.ok_label);
   spec.cancel_label = std::move(dialog.cancel_label);
-  if (dialog.parent) spec.parent_label = dialog.parent->label();
-  Status posted = app.post([app, spec = std::move(spec), guard]() mutable {
-    core_of(app).show_message_dialog(std::move(spec),
-                                     [guard](bool accepted) { guard->give(accepted); });
-  });
+  Status posted =
+      app.post([app, spec = std::move(spec), parent = std::move(dialog.parent), guard]() mutable {
+        core_of(app).show_message_dialog(std::move(spec), parent,
+                                         [guard](bool accepted) { guard->give(accepted); });
+      });
   guard.reset();  // from here on only the dialog holds it
   if (!posted) return false;
   std::unique_lock lock(answer->mutex);

@@ -143,14 +143,9 @@ void GtkBackend::ensure_ready() {
   host_->on_ready();
   setting_up_ = false;
   // The menu bar is filled now: a window sized before would be resized as it is shown.
-  for (const std::string& label : std::exchange(hidden_to_prepare_, {})) {
-    for (GList* it = gtk_application_get_windows(app_.get()); it; it = it->next) {
-      GtkWin* win = GtkWin::of(it->data);
-      if (win && !win->destroyed && win->label == label) {
-        win->prepare_hidden();
-        break;
-      }
-    }
+  // A window let go meanwhile has left the list (GtkWin::~GtkWin).
+  for (GtkWin* win : std::exchange(hidden_to_prepare_, {})) {
+    if (!win->destroyed) win->prepare_hidden();
   }
 }
 
@@ -339,13 +334,6 @@ std::vector<std::string> GtkBackend::launch_arguments() {
 
 Status GtkBackend::relaunch(const std::vector<std::string>& arguments) {
   return start_again(options_.app_id, arguments);
-}
-
-void GtkBackend::detach() {
-  color_scheme_.stop();
-  ended_.store(true);
-  host_ = nullptr;
-  menu_items_.clear();
 }
 
 }  // namespace gtk

@@ -100,8 +100,7 @@ class GtkWin final : public BackendWindow {
   static GtkWin* of(gpointer widget);
 
   GtkBackend* const backend;
-  const std::string label;
-  // Where the window's events go; null once the application has let the backend go.
+  // Where the window's events go; null once the core's record of the window has gone.
   std::shared_ptr<WindowEvents> events() const;
   GRef<GtkWidget> window;
   GRef<WebKitWebView> view;
@@ -124,7 +123,7 @@ class GtkWin final : public BackendWindow {
   std::optional<Url> page_url;
 
   // Shows the window, or when it was built hidden, gets it ready to be shown (see the source).
-  void start(const WindowSpec& spec);
+  void start(const WindowAttributes& spec);
   // A hidden window: sizes it with what it holds now (the menu bar included), makes its X window
   // and the web view's drawing surface.
   void prepare_hidden();
@@ -191,7 +190,6 @@ class GtkBackend final : public Backend {
   Result<std::filesystem::path> download_dir() override;
   std::vector<std::string> launch_arguments() override;
   Status relaunch(const std::vector<std::string>& arguments) override;
-  void detach() override;
 
   // Used by the signal handlers of the other files.
   AppEvents* host() const { return host_; }
@@ -204,7 +202,9 @@ class GtkBackend final : public Backend {
   // A window built hidden while the application sets itself up is prepared once the set-up has
   // returned, when the menu bar it installed is known (main thread).
   bool setting_up() const { return setting_up_; }
-  void prepare_after_setup(const std::string& label) { hidden_to_prepare_.push_back(label); }
+  void prepare_after_setup(GtkWin* win) { hidden_to_prepare_.push_back(win); }
+  // A window going away is not prepared.
+  void forget_window(GtkWin* win) { std::erase(hidden_to_prepare_, win); }
   void on_startup();
   void on_activate();
   void on_open(GFile** files, int count);
@@ -224,7 +224,7 @@ class GtkBackend final : public Backend {
   GRef<GtkApplication> app_;
   bool ready_ = false;
   bool setting_up_ = false;
-  std::vector<std::string> hidden_to_prepare_;
+  std::vector<GtkWin*> hidden_to_prepare_;
   bool held_ = false;
   ColorSchemeWatcher color_scheme_;
   bool theme_prefers_dark_ = false;  // the GTK settings' own flag, before the portal's is applied

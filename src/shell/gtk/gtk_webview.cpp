@@ -56,12 +56,6 @@ namespace {
 
 constexpr const char* BRIDGE_WORLD = "velto-bridge";
 constexpr const char* BRIDGE_HANDLER = "veltoBridge";
-// DOM events between the page API and the bridge (the page API's scripts use the same names).
-constexpr const char* EVENT_TO_NATIVE = "__velto_invoke";
-constexpr const char* EVENT_TO_PAGE = "__velto_message";
-constexpr const char* EVENT_BRIDGE_READY = "__velto_bridge_ready";
-constexpr const char* EVENT_BRIDGE_PING = "__velto_bridge_ping";
-
 constexpr const char* DOWNLOAD_LINK_WORLD = "velto-download-links";
 constexpr const char* DOWNLOAD_LINK_HANDLER = "veltoDownloadLink";
 // How long a clicked download link waits for its navigation.
@@ -96,53 +90,56 @@ std::string js_string(const std::string& text) {
   return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// The bridge, in its own world of the top-level frame. It talks to the page API by DOM events on
+// the document (the page API's scripts use the same names: __velto_invoke, __velto_message,
+// __velto_bridge_ready, __velto_bridge_ping) and to the native side through the handler
+// BRIDGE_HANDLER. KEY_MARK stands for the invoke key.
+constexpr std::string_view KEY_MARK = "@INVOKE_KEY@";
+constexpr std::string_view BRIDGE_SCRIPT = R"JS((function () {
+'use strict';
+var KEY = @INVOKE_KEY@;
+var handler = window.webkit.messageHandlers.veltoBridge;
+var parse = JSON.parse, stringify = JSON.stringify;
+// This document's own token: replies and events carry the token of the document they are for,
+// and a document takes only its own.
+var words = new Uint32Array(4);
+crypto.getRandomValues(words);
+var DOC = Array.prototype.map.call(words, function (w) {
+  return ('0000000' + w.toString(16)).slice(-8); }).join('');
+document.addEventListener('__velto_invoke', function (e) {
+  if (typeof e.detail !== 'string') return;
+  var m;
+  try { m = parse(e.detail); } catch (x) { return; }
+  if (!m || typeof m !== 'object' || Array.isArray(m)) return;
+  m.key = KEY;
+  var id = m.id;
+  // One text (see on_bridge_message): the call's id, empty when it is no unsigned integer, this
+  // document's token and address, and the call.
+  var frame = (typeof id === 'number' && id >= 0 && id <= 9007199254740991 &&
+               id % 1 === 0 ? String(id) : '') +
+      '\n' + DOC + '\n' + String(document.URL) + '\n' + stringify(m);
+  // The engine's reply to the message carries the call's reply (an empty text when the native
+  // side answers otherwise); it can only reach this document.
+  handler.postMessage(frame).then(function (reply) {
+    if (typeof reply === 'string' && reply) deliver(reply);
+  }, function () {});
+});
+function ready() { document.dispatchEvent(new CustomEvent('__velto_bridge_ready')); }
+document.addEventListener('__velto_bridge_ping', ready);
+ready();
+function deliver(text) {
+  document.dispatchEvent(new CustomEvent('__velto_message', {detail: text}));
+}
+globalThis.__veltoDeliver = function (text, doc) {
+  if (doc === DOC) deliver(text);
+};
+})();
+)JS";
+
 std::string bridge_script(const std::string& invoke_key) {
-  return std::string("(function () {\n'use strict';\nvar KEY = ") + js_string(invoke_key) +
-         ";\nvar handler = window.webkit.messageHandlers." + BRIDGE_HANDLER +
-         ";\n"
-         "var parse = JSON.parse, stringify = JSON.stringify;\n"
-         // This document's own token: replies and events carry the token of the document they
-         // are for, and a document takes only its own.
-         "var words = new Uint32Array(4);\n"
-         "crypto.getRandomValues(words);\n"
-         "var DOC = Array.prototype.map.call(words, function (w) {\n"
-         "  return ('0000000' + w.toString(16)).slice(-8); }).join('');\n"
-         "document.addEventListener('" +
-         EVENT_TO_NATIVE +
-         "', function (e) {\n"
-         "  if (typeof e.detail !== 'string') return;\n"
-         "  var m;\n"
-         "  try { m = parse(e.detail); } catch (x) { return; }\n"
-         "  if (!m || typeof m !== 'object' || Array.isArray(m)) return;\n"
-         "  m.key = KEY;\n"
-         "  var id = m.id;\n"
-         // One text (see on_bridge_message): the call's id, empty when it is no unsigned integer,
-         // this document's token and address, and the call.
-         "  var frame = (typeof id === 'number' && id >= 0 && id <= 9007199254740991 &&\n"
-         "               id % 1 === 0 ? String(id) : '') +\n"
-         "      '\\n' + DOC + '\\n' + String(document.URL) + '\\n' + stringify(m);\n"
-         // The engine's reply to the message carries the call's reply (an empty text when the
-         // native side answers otherwise); it can only reach this document.
-         "  handler.postMessage(frame).then(function (reply) {\n"
-         "    if (typeof reply === 'string' && reply) deliver(reply);\n"
-         "  }, function () {});\n"
-         "});\n"
-         "function ready() { document.dispatchEvent(new CustomEvent('" +
-         EVENT_BRIDGE_READY +
-         "')); }\n"
-         "document.addEventListener('" +
-         EVENT_BRIDGE_PING +
-         "', ready);\n"
-         "ready();\n"
-         "function deliver(text) {\n"
-         "  document.dispatchEvent(new CustomEvent('" +
-         EVENT_TO_PAGE +
-         "', {detail: text}));\n"
-         "}\n"
-         "globalThis.__veltoDeliver = function (text, doc) {\n"
-         "  if (doc === DOC) deliver(text);\n"
-         "};\n"
-         "})();\n";
+  std::string script(BRIDGE_SCRIPT);
+  script.replace(script.find(KEY_MARK), KEY_MARK.size(), js_string(invoke_key));
+  return script;
 }
 
 // --- the bridge -------------------------------------------------------------------------------
@@ -660,7 +657,7 @@ void setup_context(GtkBackend* backend, WebKitWebContext* context) {
 }
 
 WebKitWebView* make_web_view(GtkWin* win, const BackendWindowSpec& spec) {
-  const WindowSpec& ws = spec.window;
+  const WindowAttributes& ws = spec.window;
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content,
                    (std::string("script-message-with-reply-received::") + BRIDGE_HANDLER).c_str(),

@@ -87,8 +87,8 @@ std::shared_ptr<WindowEvents> GtkWin::events() const {
 }
 
 GtkWin::GtkWin(GtkBackend* owner, const BackendWindowSpec& spec, std::weak_ptr<WindowEvents> events)
-    : backend(owner), label(spec.window.label), events_(std::move(events)) {
-  const WindowSpec& ws = spec.window;
+    : backend(owner), events_(std::move(events)) {
+  const WindowAttributes& ws = spec.window;
   window = GRef<GtkWidget>::share(gtk_application_window_new(backend->application()));
   GtkWindow* gw = gtk_window();
   g_object_set_data(G_OBJECT(gw), WINDOW_KEY, this);
@@ -123,6 +123,7 @@ GtkWin::GtkWin(GtkBackend* owner, const BackendWindowSpec& spec, std::weak_ptr<W
 }
 
 GtkWin::~GtkWin() {
+  backend->forget_window(this);
   // None of this object's handlers may run once it has gone, and nothing may find it.
   for (GObject* object : {G_OBJECT(window.get()), G_OBJECT(view.get()), G_OBJECT(content.get())}) {
     if (!object) continue;
@@ -140,7 +141,7 @@ GtkWin* GtkWin::of(gpointer widget) {
   return static_cast<GtkWin*>(g_object_get_data(G_OBJECT(widget), WINDOW_KEY));
 }
 
-void GtkWin::start(const WindowSpec& spec) {
+void GtkWin::start(const WindowAttributes& spec) {
   if (!spec.visible) {
     // A window built hidden is made ready while its page loads: its X window, the web view's
     // drawing surface and the page's viewport at the window's size. Showing it later only maps
@@ -148,7 +149,7 @@ void GtkWin::start(const WindowSpec& spec) {
     // the application sets itself up waits for the menu bar the set-up installs: sized without
     // it, the view would be resized again when the window is shown.
     if (backend->setting_up()) {
-      backend->prepare_after_setup(label);
+      backend->prepare_after_setup(this);
     } else {
       prepare_hidden();
     }

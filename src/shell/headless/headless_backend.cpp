@@ -168,28 +168,6 @@ size_t HeadlessBackend::queued() const {
   return tasks_.size();
 }
 
-void HeadlessBackend::detach() {
-  std::deque<std::function<void()>> dropped;
-  {
-    std::lock_guard lock(queue_mutex_);
-    quit_ = true;
-    ended_ = true;
-    dropped.swap(tasks_);
-    host_ = nullptr;
-  }
-  queue_cv_.notify_all();
-  dropped.clear();
-  std::vector<std::function<void(bool)>> answers;
-  answers.swap(dialog_answers_);
-  std::vector<BackendWindowSpec> built;
-  std::vector<MenuModel> menus;
-  {
-    std::lock_guard lock(record_mutex_);
-    built.swap(built_);
-    menus.swap(menus_);
-  }
-}
-
 // ---- scripting ----
 
 void HeadlessBackend::set_monitors(std::vector<Monitor> monitors) {
@@ -252,8 +230,17 @@ void HeadlessBackend::answer_dialog(size_t index, bool accept) {
   std::function<void(bool)> answer;
   {
     std::lock_guard lock(record_mutex_);
-    if (index >= dialogs_.size() || dialogs_[index].answer) return;
-    dialogs_[index].answer = accept;
+    HeadlessDialog* dialog = nullptr;
+    size_t seen = 0;
+    for (HeadlessEntry& entry : log_) {
+      auto* shown = std::get_if<HeadlessDialog>(&entry);
+      if (shown && seen++ == index) {
+        dialog = shown;
+        break;
+      }
+    }
+    if (!dialog || dialog->answer) return;
+    dialog->answer = accept;
   }
   if (index < dialog_answers_.size()) answer = std::move(dialog_answers_[index]);
   if (answer) answer(accept);
@@ -261,83 +248,100 @@ void HeadlessBackend::answer_dialog(size_t index, bool accept) {
 
 // ---- the record ----
 
-void HeadlessBackend::record(std::string op, std::string label, std::string value) {
+void HeadlessBackend::log_entry(HeadlessEntry entry) {
   std::lock_guard lock(record_mutex_);
-  messages_.push_back(HeadlessMessage{std::move(op), std::move(label), std::move(value)});
+  log_.push_back(std::move(entry));
+}
+
+void HeadlessBackend::record(std::string op, std::string label, std::string value) {
+  log_entry(HeadlessMessage{std::move(op), std::move(label), std::move(value)});
+}
+
+std::vector<HeadlessEntry> HeadlessBackend::log() const {
+  std::lock_guard lock(record_mutex_);
+  return log_;
 }
 
 std::vector<HeadlessMessage> HeadlessBackend::messages() const {
   std::lock_guard lock(record_mutex_);
-  return messages_;
+  return entries_locked<HeadlessMessage>(messages_from_);
 }
 
 std::vector<HeadlessMessage> HeadlessBackend::messages(const std::string& op) const {
-  std::lock_guard lock(record_mutex_);
-  std::vector<HeadlessMessage> out;
-  for (const auto& m : messages_) {
-    if (m.op == op) out.push_back(m);
-  }
+  std::vector<HeadlessMessage> out = messages();
+  std::erase_if(out, [&](const HeadlessMessage& m) { return m.op != op; });
   return out;
 }
 
 void HeadlessBackend::clear_messages() {
   std::lock_guard lock(record_mutex_);
-  messages_.clear();
-}
-
-std::vector<BackendWindowSpec> HeadlessBackend::built_windows() const {
-  std::lock_guard lock(record_mutex_);
-  return built_;
-}
-
-std::vector<MenuModel> HeadlessBackend::menus() const {
-  std::lock_guard lock(record_mutex_);
-  return menus_;
+  messages_from_ = log_.size();
 }
 
 std::map<std::string, MenuModelItem> HeadlessBackend::menu_items() const {
   std::lock_guard lock(record_mutex_);
-  return menu_items_;
-}
-
-std::vector<HeadlessDialog> HeadlessBackend::dialogs() const {
-  std::lock_guard lock(record_mutex_);
-  return dialogs_;
+  // The items of the last bar, then the changes made to them after it.
+  std::map<std::string, MenuModelItem> items;
+  for (const HeadlessEntry& entry : log_) {
+    if (const auto* bar = std::get_if<MenuModel>(&entry)) {
+      items.clear();
+      for (const auto& submenu : bar->submenus) {
+        for (const auto& item : submenu.entries) {
+          if (const auto* custom = std::get_if<MenuModelItem>(&item)) items[custom->id] = *custom;
+        }
+      }
+    } else if (const auto* m = std::get_if<HeadlessMessage>(&entry)) {
+      auto it = items.find(m->label);
+      if (it == items.end()) continue;
+      if (m->op == "set_menu_item_enabled") it->second.enabled = m->value == "true";
+      if (m->op == "set_menu_item_text") it->second.text = m->value;
+    }
+  }
+  return items;
 }
 
 std::vector<std::pair<std::string, std::string>> HeadlessBackend::notifications() const {
-  std::lock_guard lock(record_mutex_);
-  return notifications_;
+  std::vector<std::pair<std::string, std::string>> out;
+  for (auto& shown : entries<HeadlessNotification>()) out.emplace_back(shown.title, shown.body);
+  return out;
 }
 
 std::vector<std::string> HeadlessBackend::opened_urls() const {
-  std::lock_guard lock(record_mutex_);
-  return opened_urls_;
+  std::vector<std::string> out;
+  for (auto& opened : entries<HeadlessOpenedUrl>()) out.push_back(std::move(opened.url));
+  return out;
 }
 
 std::vector<std::filesystem::path> HeadlessBackend::revealed() const {
-  std::lock_guard lock(record_mutex_);
-  return revealed_;
+  std::vector<std::filesystem::path> out;
+  for (auto& shown : entries<HeadlessRevealed>()) out.push_back(std::move(shown.path));
+  return out;
 }
 
 std::vector<std::string> HeadlessBackend::app_data_dir_requests() const {
-  std::lock_guard lock(record_mutex_);
-  return app_data_requests_;
+  std::vector<std::string> out;
+  for (auto& asked : entries<HeadlessAppDataRequest>()) out.push_back(std::move(asked.identifier));
+  return out;
 }
 
 std::optional<int64_t> HeadlessBackend::dock_badge() const {
-  std::lock_guard lock(record_mutex_);
-  return dock_badge_;
+  std::optional<int64_t> badge;
+  for (const HeadlessMessage& set : entries<HeadlessMessage>()) {
+    if (set.op != "set_dock_badge") continue;
+    badge.reset();
+    if (set.value != "none") badge = std::stoll(set.value);
+  }
+  return badge;
 }
 
 int HeadlessBackend::relaunches() const {
-  std::lock_guard lock(record_mutex_);
-  return static_cast<int>(relaunch_arguments_.size());
+  return static_cast<int>(entries<HeadlessRelaunch>().size());
 }
 
 std::vector<std::vector<std::string>> HeadlessBackend::relaunch_arguments() const {
-  std::lock_guard lock(record_mutex_);
-  return relaunch_arguments_;
+  std::vector<std::vector<std::string>> out;
+  for (auto& relaunch : entries<HeadlessRelaunch>()) out.push_back(std::move(relaunch.arguments));
+  return out;
 }
 
 // ---- windows ----
@@ -350,7 +354,7 @@ class HeadlessBackendWindow final : public BackendWindow {
                         std::weak_ptr<WindowEvents> window_events)
       : events(std::move(window_events)), backend_(backend), label_(spec.window.label) {
     backend_.windows_[label_] = this;
-    const WindowSpec& w = spec.window;
+    const WindowAttributes& w = spec.window;
     state.title = w.title;
     state.url = w.url.href();
     state.visible = w.visible;
@@ -375,6 +379,7 @@ class HeadlessBackendWindow final : public BackendWindow {
 
   const std::weak_ptr<WindowEvents> events;
   HeadlessWindow state;
+  const std::string& label() const { return label_; }
 
   Status show() override {
     state.visible = true;
@@ -484,10 +489,7 @@ std::shared_ptr<WindowEvents> HeadlessBackend::events(const std::string& label) 
 Result<std::unique_ptr<BackendWindow>> HeadlessBackend::create_window(
     BackendWindowSpec spec, std::shared_ptr<WindowEvents> events) {
   if (auto e = failure("create_window")) return *e;
-  {
-    std::lock_guard lock(record_mutex_);
-    built_.push_back(spec);
-  }
+  log_entry(spec);
   auto window = std::make_unique<HeadlessBackendWindow>(*this, std::move(spec), std::move(events));
   record("create_window", window->state.spec.window.label, window->state.url);
   return std::unique_ptr<BackendWindow>(std::move(window));
@@ -506,58 +508,37 @@ Result<std::optional<Monitor>> HeadlessBackend::primary_monitor() {
 }
 
 Status HeadlessBackend::set_dock_badge(std::optional<int64_t> count) {
-  {
-    std::lock_guard lock(record_mutex_);
-    dock_badge_ = count;
-  }
   record("set_dock_badge", "", count ? std::to_string(*count) : "none");
   return {};
 }
 
 Status HeadlessBackend::set_menu(const MenuModel& model) {
   if (auto e = failure("set_menu")) return *e;
-  std::map<std::string, MenuModelItem> items;
-  for (const auto& submenu : model.submenus) {
-    for (const auto& entry : submenu.entries) {
-      if (const auto* item = std::get_if<MenuModelItem>(&entry)) items[item->id] = *item;
-    }
-  }
-  {
-    std::lock_guard lock(record_mutex_);
-    menus_.push_back(model);
-    menu_items_ = std::move(items);
-  }
+  log_entry(model);
   record("set_menu", "", std::to_string(model.submenus.size()));
   return {};
 }
 
 Status HeadlessBackend::set_menu_item_enabled(const std::string& id, bool enabled) {
-  {
-    std::lock_guard lock(record_mutex_);
-    auto it = menu_items_.find(id);
-    if (it != menu_items_.end()) it->second.enabled = enabled;
-  }
   record("set_menu_item_enabled", id, enabled ? "true" : "false");
   return {};
 }
 
 Status HeadlessBackend::set_menu_item_text(const std::string& id, const std::string& text) {
-  {
-    std::lock_guard lock(record_mutex_);
-    auto it = menu_items_.find(id);
-    if (it != menu_items_.end()) it->second.text = text;
-  }
   record("set_menu_item_text", id, text);
   return {};
 }
 
-void HeadlessBackend::show_message_dialog(MessageDialogSpec spec, BackendWindow*,
+void HeadlessBackend::show_message_dialog(MessageDialogSpec spec, BackendWindow* parent,
                                           std::function<void(bool)> answer) {
+  std::optional<std::string> parent_label;
+  if (parent) parent_label = static_cast<HeadlessBackendWindow*>(parent)->label();
   size_t index;
   {
     std::lock_guard lock(record_mutex_);
-    index = dialogs_.size();
-    dialogs_.push_back(HeadlessDialog{std::move(spec), std::nullopt});
+    index = 0;
+    for (const HeadlessEntry& entry : log_) index += std::holds_alternative<HeadlessDialog>(entry);
+    log_.push_back(HeadlessDialog{std::move(spec), std::move(parent_label), std::nullopt});
   }
   dialog_answers_.resize(index + 1);
   dialog_answers_[index] = std::move(answer);
@@ -578,27 +559,27 @@ Status HeadlessBackend::show_notification(const std::string& title, const std::s
     --held_notifications_;
   }
   if (auto e = failure("show_notification")) return *e;
-  notifications_.emplace_back(title, body);
+  log_.push_back(HeadlessNotification{title, body});
   return {};
 }
 
 Status HeadlessBackend::open_url(const std::string& url) {
   std::lock_guard lock(record_mutex_);
   if (auto e = failure("open_url")) return *e;
-  opened_urls_.push_back(url);
+  log_.push_back(HeadlessOpenedUrl{url});
   return {};
 }
 
 Status HeadlessBackend::reveal_item_in_dir(const std::filesystem::path& path) {
   std::lock_guard lock(record_mutex_);
   if (auto e = failure("reveal_item_in_dir")) return *e;
-  revealed_.push_back(path);
+  log_.push_back(HeadlessRevealed{path});
   return {};
 }
 
 Result<std::filesystem::path> HeadlessBackend::app_data_dir(const std::string& identifier) {
   std::lock_guard lock(record_mutex_);
-  app_data_requests_.push_back(identifier);
+  log_.push_back(HeadlessAppDataRequest{identifier});
   return app_data_dir_;
 }
 
@@ -615,7 +596,7 @@ std::vector<std::string> HeadlessBackend::launch_arguments() {
 Status HeadlessBackend::relaunch(const std::vector<std::string>& arguments) {
   std::lock_guard lock(record_mutex_);
   if (auto e = failure("relaunch")) return *e;
-  relaunch_arguments_.push_back(arguments);
+  log_.push_back(HeadlessRelaunch{arguments});
   return {};
 }
 

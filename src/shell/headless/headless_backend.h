@@ -17,6 +17,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "shell/backend.h"
@@ -35,7 +36,7 @@ void PrintTo(const HeadlessMessage& message, std::ostream* os);
 // A window as the backend keeps it. Tests may change the fields (main thread) to script what
 // the queries answer.
 struct HeadlessWindow {
-  BackendWindowSpec spec;  // as built, handlers included
+  BackendWindowSpec spec;  // as built
   std::string title;
   std::string url;  // the web view's address
   bool visible = false;
@@ -61,8 +62,32 @@ struct HeadlessWindow {
 
 struct HeadlessDialog {
   MessageDialogSpec spec;
-  std::optional<bool> answer;  // once answered
+  std::optional<std::string> parent;  // the label of the window it was shown over, if any
+  std::optional<bool> answer;         // once answered
 };
+
+// What the backend handed to the system, each as one entry of its log.
+struct HeadlessNotification {
+  std::string title, body;
+};
+struct HeadlessOpenedUrl {
+  std::string url;
+};
+struct HeadlessRevealed {
+  std::filesystem::path path;
+};
+struct HeadlessAppDataRequest {
+  std::string identifier;
+};
+struct HeadlessRelaunch {
+  std::vector<std::string> arguments;
+};
+
+// One entry of the backend's log, in the order things happened: a message carried out, a window
+// built (as the backend was told), a menu bar installed, a dialog shown, a hand-off.
+using HeadlessEntry = std::variant<HeadlessMessage, BackendWindowSpec, MenuModel, HeadlessDialog,
+                                   HeadlessNotification, HeadlessOpenedUrl, HeadlessRevealed,
+                                   HeadlessAppDataRequest, HeadlessRelaunch>;
 
 class HeadlessBackendWindow;
 
@@ -118,18 +143,29 @@ class HeadlessBackend final : public Backend {
   void answer_dialog(size_t index, bool accept);
 
   // ---- the record (any thread; copies) ----
+  // Everything in order, and the entries of one kind (entries<HeadlessNotification>()).
+  std::vector<HeadlessEntry> log() const;
+  template <class T>
+  std::vector<T> entries() const {
+    std::lock_guard lock(record_mutex_);
+    return entries_locked<T>(0);
+  }
+  // The messages carried out (since clear_messages), or those of one operation.
   std::vector<HeadlessMessage> messages() const;
   std::vector<HeadlessMessage> messages(const std::string& op) const;
+  // Later calls of messages() list only what comes after; the rest of the log stays.
   void clear_messages();
-  std::vector<BackendWindowSpec> built_windows() const;
+  // Views of the log for the tests' convenience.
+  std::vector<BackendWindowSpec> built_windows() const { return entries<BackendWindowSpec>(); }
   // Every bar installed, as the backend got it, and the items of the last one with their changes.
-  std::vector<MenuModel> menus() const;
+  std::vector<MenuModel> menus() const { return entries<MenuModel>(); }
   std::map<std::string, MenuModelItem> menu_items() const;
-  std::vector<HeadlessDialog> dialogs() const;
+  std::vector<HeadlessDialog> dialogs() const { return entries<HeadlessDialog>(); }
   std::vector<std::pair<std::string, std::string>> notifications() const;
   std::vector<std::string> opened_urls() const;
   std::vector<std::filesystem::path> revealed() const;
   std::vector<std::string> app_data_dir_requests() const;  // the identifiers asked with
+  // The badge now: the last one set.
   std::optional<int64_t> dock_badge() const;
   int relaunches() const;
   // The arguments of every relaunch, in order.
@@ -157,11 +193,19 @@ class HeadlessBackend final : public Backend {
   Result<std::filesystem::path> download_dir() override;
   std::vector<std::string> launch_arguments() override;
   Status relaunch(const std::vector<std::string>& arguments) override;
-  void detach() override;
 
  private:
   friend class HeadlessBackendWindow;
   void record(std::string op, std::string label, std::string value);
+  void log_entry(HeadlessEntry entry);
+  template <class T>
+  std::vector<T> entries_locked(size_t from) const {
+    std::vector<T> out;
+    for (size_t i = from; i < log_.size(); ++i) {
+      if (const T* entry = std::get_if<T>(&log_[i])) out.push_back(*entry);
+    }
+    return out;
+  }
   std::optional<Error> failure(const std::string& op) const;
   bool run_one(std::unique_lock<std::mutex>& lock);
   HeadlessBackendWindow* live_window(const std::string& label) const;
@@ -187,19 +231,10 @@ class HeadlessBackend final : public Backend {
   mutable std::mutex failures_mutex_;
   std::map<std::string, std::string> failures_;
 
-  // The record and the any-thread scripts.
+  // The log and the any-thread scripts.
   mutable std::mutex record_mutex_;
-  std::vector<HeadlessMessage> messages_;
-  std::vector<BackendWindowSpec> built_;
-  std::vector<MenuModel> menus_;
-  std::map<std::string, MenuModelItem> menu_items_;
-  std::vector<HeadlessDialog> dialogs_;
-  std::vector<std::pair<std::string, std::string>> notifications_;
-  std::vector<std::string> opened_urls_;
-  std::vector<std::filesystem::path> revealed_;
-  std::vector<std::string> app_data_requests_;
-  std::optional<int64_t> dock_badge_;
-  std::vector<std::vector<std::string>> relaunch_arguments_;
+  std::vector<HeadlessEntry> log_;
+  size_t messages_from_ = 0;  // where messages() starts
   std::vector<std::string> launch_arguments_;
   std::condition_variable notification_released_;
   bool notifications_held_ = false;

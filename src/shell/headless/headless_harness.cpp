@@ -27,6 +27,10 @@ std::vector<std::string> HeadlessHarness::window_labels() const {
   return core().window_labels();
 }
 
+std::optional<WindowHandlers> HeadlessHarness::window_handlers(const std::string& label) const {
+  return core().window_handlers(label);
+}
+
 AppCore& HeadlessHarness::core() const {
   return core_of(app_->handle());
 }
@@ -110,32 +114,37 @@ WindowEvent HeadlessHarness::window_event(const std::string& label, WindowEvent 
 }
 
 WindowEvent HeadlessHarness::close_requested(const std::string& label) {
-  WindowEvent event;
-  event.kind = WindowEventKind::CloseRequested;
-  return window_event(label, event);
+  return window_change(label, WindowEventKind::CloseRequested,
+                       [](WindowEvent&, HeadlessWindow*) {});
 }
 
 WindowEvent HeadlessHarness::focused(const std::string& label, bool focused) {
-  WindowEvent event;
-  event.kind = WindowEventKind::Focused;
-  event.focused = focused;
-  if (HeadlessWindow* w = backend_->window(label)) w->focused = focused;
-  return window_event(label, event);
+  return window_change(label, WindowEventKind::Focused, [&](WindowEvent& e, HeadlessWindow* w) {
+    e.focused = focused;
+    if (w) w->focused = focused;
+  });
 }
 
 WindowEvent HeadlessHarness::moved(const std::string& label, PhysicalPosition position) {
-  WindowEvent event;
-  event.kind = WindowEventKind::Moved;
-  event.position = position;
-  if (HeadlessWindow* w = backend_->window(label)) w->outer_position = position;
-  return window_event(label, event);
+  return window_change(label, WindowEventKind::Moved, [&](WindowEvent& e, HeadlessWindow* w) {
+    e.position = position;
+    if (w) w->outer_position = position;
+  });
 }
 
 WindowEvent HeadlessHarness::resized(const std::string& label, PhysicalSize size) {
+  return window_change(label, WindowEventKind::Resized, [&](WindowEvent& e, HeadlessWindow* w) {
+    e.size = size;
+    if (w) w->inner_size = size;
+  });
+}
+
+WindowEvent HeadlessHarness::window_change(
+    const std::string& label, WindowEventKind kind,
+    const std::function<void(WindowEvent&, HeadlessWindow*)>& change) {
   WindowEvent event;
-  event.kind = WindowEventKind::Resized;
-  event.size = size;
-  if (HeadlessWindow* w = backend_->window(label)) w->inner_size = size;
+  event.kind = kind;
+  change(event, backend_->window(label));
   return window_event(label, event);
 }
 
@@ -215,8 +224,9 @@ std::optional<uint64_t> HeadlessHarness::send_page_message(const std::string& la
   if (from.document.empty()) {
     if (HeadlessWindow* w = backend_->window(label)) from.document = w->document;
   }
+  // A window the backend does not hold has no page to send from.
   if (auto events = backend_->events(label)) return events->page_message(from, message);
-  return core().bridge().handle_page_message(label, from, message);
+  return std::nullopt;
 }
 
 std::vector<PageReply> HeadlessHarness::replies(const std::string& label, uint64_t id) const {

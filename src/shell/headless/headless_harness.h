@@ -72,6 +72,9 @@ class HeadlessHarness {
 
   // The labels of the application's windows.
   std::vector<std::string> window_labels() const;
+  // The handlers the application's window of that label was built with (the core keeps them;
+  // the backend is told values only); none when there is no such window.
+  std::optional<WindowHandlers> window_handlers(const std::string& label) const;
 
   bool loop_ended() const { return exit_status_.has_value(); }
   // The status the loop ended with (after a restart the backend's relaunch has been called).
@@ -125,6 +128,10 @@ class HeadlessHarness {
 
  private:
   void after_pump();
+  // An event of that kind, filled in by `change` with what the window's queries answer from now
+  // on (the window is null when the backend does not hold it), then delivered.
+  WindowEvent window_change(const std::string& label, WindowEventKind kind,
+                            const std::function<void(WindowEvent&, HeadlessWindow*)>& change);
   AppCore& core() const;
 
   std::shared_ptr<const AppContext> context_;

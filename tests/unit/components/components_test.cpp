@@ -364,8 +364,8 @@ TEST_F(ComponentsTest, BlockingShowWaitsOnAWorkerThreadForTheAnswer) {
   EXPECT_EQ(dialogs[0].spec.text, "Restart now?");
   EXPECT_EQ(dialogs[0].spec.ok_label, "Restart");
   EXPECT_EQ(dialogs[0].spec.cancel_label, "Later");
-  EXPECT_EQ(dialogs[0].spec.parent_label, "main");
-  EXPECT_FALSE(dialogs[1].spec.parent_label);
+  EXPECT_EQ(dialogs[0].parent, "main");
+  EXPECT_FALSE(dialogs[1].parent);
 
   // Never on the main thread: it would wait for itself.
   EXPECT_FALSE(

@@ -200,7 +200,7 @@ TEST_F(StartUp, SetupRegistersTheStatesAndBuildsTheHiddenMainWindow) {
 
   const auto built = backend().built_windows();
   ASSERT_EQ(built.size(), 1u);
-  const shell::WindowSpec& w = built[0].window;
+  const shell::WindowAttributes& w = built[0].window;
   EXPECT_EQ(w.label, "main");
   EXPECT_EQ(w.url.href(), "https://www.velto.test/dashboard");
   EXPECT_EQ(w.title, "Velto");
@@ -212,8 +212,11 @@ TEST_F(StartUp, SetupRegistersTheStatesAndBuildsTheHiddenMainWindow) {
   EXPECT_EQ(w.webview_background, (shell::Rgba{250, 249, 247, 255}));
   EXPECT_EQ(w.user_agent, std::string(SHELL_UA) + " VeltoStore/dmg VeltoMac/" +
                               app.context().package.version.to_string());
-  EXPECT_TRUE(w.on_media_permission && w.on_navigation && w.on_page_load && w.on_download &&
-              w.on_new_window);
+  // The handlers stay with the core's record of the window; the backend is told values only.
+  const std::optional<shell::WindowHandlers> handlers = h_->window_handlers("main");
+  ASSERT_TRUE(handlers);
+  EXPECT_TRUE(handlers->on_media_permission && handlers->on_navigation && handlers->on_page_load &&
+              handlers->on_download && handlers->on_new_window && handlers->on_page_gone);
   EXPECT_EQ(w.init_scripts, (std::vector<std::string>{std::string(LINK_INTERCEPTION_SCRIPT),
                                                       std::string(TITLE_SYNC_SCRIPT)}));
   EXPECT_FALSE(backend().window("main")->visible);
@@ -269,7 +272,7 @@ TEST_F(StartUp, TheWindowIsBuiltWithTheRememberedFrame) {
   test::write_file(dir_.path() / "window-frame.json",
                    R"({"height":700.0,"width":1000.0,"x":100.0,"y":50.0})");
   start(test::policy_settings());
-  const shell::WindowSpec w = backend().built_windows().at(0).window;
+  const shell::WindowAttributes w = backend().built_windows().at(0).window;
   EXPECT_EQ(w.inner_size, (shell::LogicalSize{1000, 700}));
   EXPECT_EQ(w.position, (shell::LogicalPosition{100, 50}));
 }
@@ -279,7 +282,7 @@ TEST_F(StartUp, WithoutAnyFrameTheWindowHasTheFallbackSizeAndNoPosition) {
   h_.emplace(test::make_context(test::policy_settings()));
   ASSERT_TRUE(h_->build(make_builder()).ok());
   h_->start(handle_run_event);
-  const shell::WindowSpec w = backend().built_windows().at(0).window;
+  const shell::WindowAttributes w = backend().built_windows().at(0).window;
   EXPECT_EQ(w.inner_size, (shell::LogicalSize{1200, 760}));
   EXPECT_EQ(w.position, std::nullopt);
   EXPECT_EQ(w.min_inner_size, (shell::LogicalSize{900, 600}));

@@ -217,6 +217,37 @@ TEST_F(AppTest, MessagesAreQueuedAndFailOnceTheLoopHasEnded) {
   EXPECT_TRUE(failed);
 }
 
+// What the backend still holds when the last App goes (a task never run, a dialog never
+// answered) may hold the application itself: it goes with the application all the same.
+TEST(AppEnd, TasksAndDialogAnswersTheBackendStillHoldsGoWithTheApplication) {
+  std::weak_ptr<AppCore> core;
+  std::weak_ptr<int> task_part, answer_part;
+  std::atomic<bool> task_ran{false};
+  bool answered = false;
+  {
+    HeadlessHarness harness(test_context());
+    ASSERT_TRUE(harness.build(Builder()).ok());
+    harness.start();
+    AppHandle app = harness.app();
+    core = core_of(app).weak_from_this();
+    auto held_by_task = std::make_shared<int>(1);
+    auto held_by_answer = std::make_shared<int>(2);
+    task_part = held_by_task;
+    answer_part = held_by_answer;
+    ASSERT_TRUE(app.post([app, held_by_task, &task_ran] { task_ran = true; }).ok());
+    core_of(app).show_message_dialog(MessageDialogSpec{"Update", "Restart now?", {}, {}},
+                                     std::nullopt,
+                                     [app, held_by_answer, &answered](bool) { answered = true; });
+    ASSERT_EQ(harness.backend().queued(), 1u);
+    ASSERT_EQ(harness.backend().dialogs().size(), 1u);
+  }
+  EXPECT_TRUE(task_part.expired());
+  EXPECT_TRUE(answer_part.expired());
+  EXPECT_TRUE(core.expired());
+  EXPECT_FALSE(task_ran);
+  EXPECT_FALSE(answered);
+}
+
 TEST_F(AppTest, OtherThreadsQueryAndRunThroughTheMainThread) {
   build([](AppHandle app) -> Status {
     return app.build_webview_window(main_window_spec()).ok() ? Status{} : err("no window");

@@ -524,6 +524,37 @@ TEST_F(BridgeTest, ACallOfTheOldDocumentReadLateIsAnsweredToThatDocumentOnly) {
   EXPECT_TRUE(main->sent_to_page.empty());
 }
 
+// A window closed while one of its calls waited, and another built under its label: the late
+// reply belonged to the window that has gone, and reaches none, even a document of the same token.
+TEST_F(BridgeTest, AReplyNeverReachesAWindowBuiltAgainUnderTheSameLabel) {
+  harness.load_page("main", url(testing::PROD_URL));
+  const std::string document = harness.backend().window("main")->document;
+  const uint64_t waiting = harness.send_call("main", hosted(), "update_state", {});
+  ASSERT_EQ(held.size(), 1u);
+
+  WindowEvent destroyed;
+  destroyed.kind = WindowEventKind::Destroyed;
+  harness.window_event("main", destroyed);
+  ASSERT_EQ(harness.backend().window("main"), nullptr);
+  ASSERT_TRUE(harness.app().build_webview_window(main_window_spec()).ok());
+  harness.load_page("main", url(testing::PROD_URL));
+  HeadlessWindow* again = harness.backend().window("main");
+  ASSERT_NE(again, nullptr);
+  again->document = document;
+
+  answer_held({{"version", "1.0.0"}});
+  harness.pump_for();
+  EXPECT_TRUE(harness.replies("main", waiting).empty());
+  EXPECT_TRUE(again->sent_to_page.empty());
+  EXPECT_TRUE(again->dropped_for_gone_document.empty());
+  EXPECT_TRUE(again->reply_ids.empty());
+  EXPECT_EQ(core_of(harness.app()).bridge().waiting_calls("main", document), 0u);
+
+  // The new window's own calls are answered as usual.
+  PageReply reply = harness.invoke("main", hosted(), "set_window_title", {{"title", "Inbox"}});
+  EXPECT_TRUE(reply.ok) << reply.error;
+}
+
 TEST(BridgeKey, EachApplicationGetsItsOwnKey) {
   HeadlessHarness a(test_context()), b(test_context());
   ASSERT_TRUE(a.build(Builder()).ok());

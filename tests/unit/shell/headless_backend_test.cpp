@@ -30,7 +30,7 @@ TEST_F(HeadlessBackendTest, DialogsTakeScriptedAnswersInOrderOrWaitForTheTest) {
   std::vector<std::string> answers;
   auto ask = [&](std::string title) {
     backend().show_message_dialog(
-        MessageDialogSpec{title, "text", "Restart Now", "Later", "main"}, nullptr,
+        MessageDialogSpec{title, "text", "Restart Now", "Later"}, nullptr,
         [&answers, title](bool accept) { answers.push_back(title + (accept ? ":yes" : ":no")); });
   };
   backend().script_dialog_answer(false);
@@ -107,6 +107,51 @@ TEST_F(HeadlessBackendTest, WindowMessagesChangeTheWindowAndAreLoggedInOrder) {
   EXPECT_FALSE(harness.app().primary_monitor().ok());
   backend().fail("primary_monitor", std::nullopt);
   EXPECT_TRUE(harness.app().primary_monitor().ok());
+}
+
+// One log in the order things happened; clearing the messages leaves the rest of it, and what the
+// views read from it (the badge now, the bar's items with their changes).
+TEST_F(HeadlessBackendTest, OneLogHoldsEverythingInOrderAndClearingMessagesKeepsTheRest) {
+  MenuModel bar;
+  bar.submenus.push_back({"Velto",
+                          {MenuModelItem{"check", "Check for Updates…", true, {}},
+                           MenuModelItem{"restart", "Restart to Update", false, {}}}});
+  ASSERT_TRUE(backend().set_dock_badge(3).ok());
+  ASSERT_TRUE(backend().set_menu(bar).ok());
+  ASSERT_TRUE(backend().set_menu_item_enabled("restart", true).ok());
+  ASSERT_TRUE(backend().set_menu_item_text("check", "Checking…").ok());
+  ASSERT_TRUE(backend().set_menu_item_text("no-such-item", "x").ok());
+  ASSERT_TRUE(backend().show_notification("Velto 1.0 is ready", "Restart to update").ok());
+  ASSERT_TRUE(backend().open_url("https://example.com/").ok());
+  ASSERT_TRUE(backend().relaunch({"--minimized"}).ok());
+
+  const std::vector<HeadlessEntry> log = backend().log();
+  std::vector<size_t> kinds;
+  for (const HeadlessEntry& entry : log) kinds.push_back(entry.index());
+  auto kind = [](auto entry) { return HeadlessEntry(std::move(entry)).index(); };
+  const size_t message = kind(HeadlessMessage{});
+  EXPECT_EQ(kinds,
+            (std::vector<size_t>{kind(BackendWindowSpec{}), message, message, kind(MenuModel{}),
+                                 message, message, message, message, kind(HeadlessNotification{}),
+                                 kind(HeadlessOpenedUrl{}), kind(HeadlessRelaunch{})}));
+
+  backend().clear_messages();
+  EXPECT_TRUE(backend().messages().empty());
+  EXPECT_EQ(backend().log().size(), log.size());
+  EXPECT_EQ(backend().dock_badge(), 3);
+  const std::map<std::string, MenuModelItem> items = backend().menu_items();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items.at("check").text, "Checking…");
+  EXPECT_TRUE(items.at("check").enabled);
+  EXPECT_EQ(items.at("restart").text, "Restart to Update");
+  EXPECT_TRUE(items.at("restart").enabled);
+  EXPECT_EQ(backend().relaunch_arguments(),
+            (std::vector<std::vector<std::string>>{{"--minimized"}}));
+  EXPECT_EQ(backend().entries<HeadlessNotification>().size(), 1u);
+
+  ASSERT_TRUE(backend().set_dock_badge(std::nullopt).ok());
+  EXPECT_EQ(backend().messages(), (std::vector<HeadlessMessage>{{"set_dock_badge", "", "none"}}));
+  EXPECT_EQ(backend().dock_badge(), std::nullopt);
 }
 
 }  // namespace

@@ -223,7 +223,7 @@ TEST_F(OneCheck, AManualInstallOffersTheRestartAndRestartNowRestarts) {
   EXPECT_EQ(offer.text, "It's installed. Restart now, or later from the Velto menu.");
   EXPECT_EQ(offer.ok_label, "Restart Now");
   EXPECT_EQ(offer.cancel_label, "Later");
-  EXPECT_EQ(offer.parent_label, "main");
+  EXPECT_EQ(dialogs()[0].parent, "main");
   EXPECT_TRUE(notifications().empty());
   // The window was brought to the front before the offer.
   EXPECT_EQ(app_.recorded("set_focus"), Lines{"main "});
@@ -267,7 +267,7 @@ TEST_F(OneCheck, MessagesGoWhereTheirFlagsSay) {
   ASSERT_TRUE(check(false).ok());  // the first cannot-update of the process needs attention
   ASSERT_EQ(dialogs().size(), 2u);
   EXPECT_EQ(dialogs()[1].spec.title, "Velto 0.3.0 is available");
-  EXPECT_EQ(dialogs()[1].spec.parent_label, "main");
+  EXPECT_EQ(dialogs()[1].parent, "main");
   EXPECT_EQ(app_.recorded("show"), Lines{"main "});
   EXPECT_EQ(app_.recorded("unminimize"), Lines{"main "});
   EXPECT_TRUE(app_.recorded("set_focus").empty());

@@ -100,7 +100,7 @@ TEST_F(UpdateCheckThreads, AManualCheckAnswersWithTheRunningChecksNewerReport) {
   EXPECT_EQ(dialogs()[0].spec.title, "Checking for updates");
   EXPECT_EQ(dialogs()[0].spec.text,
             "A check is already running. You'll get its result as soon as it finishes.");
-  EXPECT_EQ(dialogs()[0].spec.parent_label, "main");
+  EXPECT_EQ(dialogs()[0].parent, "main");
   const size_t waiting = clock_.sleepers();
   app_.backend().answer_dialog(0, true);
   // The manual check now waits on the clock for the running one.
