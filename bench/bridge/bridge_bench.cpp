@@ -276,7 +276,8 @@ class AnsweringHost final : public shell::AppEvents {
     bool navigation(const Url&) override { return true; }
     void page_load(const Url&, shell::PageLoadEvent) override {}
     bool download(shell::DownloadEvent&) override { return false; }
-    shell::PermissionDecision media_permission(shell::MediaKind) override {
+    shell::PermissionDecision media_permission(const std::optional<Url>&,
+                                               shell::MediaKind) override {
       return shell::PermissionDecision::Deny;
     }
     std::optional<uint64_t> page_message(const shell::CallingPage& page,

@@ -35,8 +35,9 @@ shell::WindowSpec main_window_spec(const shell::AppHandle& app, const MainWindow
   spec.user_agent = parts.user_agent;
   spec.init_scripts = {std::string(LINK_INTERCEPTION_SCRIPT), std::string(TITLE_SYNC_SCRIPT)};
 
-  spec.on_media_permission = [hosts = parts.hosts](shell::Window& webview, shell::MediaKind kind) {
-    return on_media_permission(hosts, webview, kind);
+  spec.on_media_permission = [hosts = parts.hosts](const std::optional<Url>& top,
+                                                   shell::MediaKind kind) {
+    return on_media_permission(hosts, top, kind);
   };
   spec.on_navigation = [app, hosts = parts.hosts, gate = parts.gate](const Url& target) {
     return on_navigation(app, hosts, *gate, target);

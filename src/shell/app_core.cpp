@@ -339,10 +339,10 @@ void AppCore::WindowRecord::page_gone(PageGone reason, const std::string& detail
   on_page_gone_(window, reason, detail);
 }
 
-PermissionDecision AppCore::WindowRecord::media_permission(MediaKind kind) {
+PermissionDecision AppCore::WindowRecord::media_permission(const std::optional<Url>& top,
+                                                           MediaKind kind) {
   if (!on_media_permission_) return PermissionDecision::Default;
-  Window window = handle();
-  return on_media_permission_(window, kind);
+  return on_media_permission_(top, kind);
 }
 
 std::optional<uint64_t> AppCore::WindowRecord::page_message(const CallingPage& page,
