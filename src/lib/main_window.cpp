@@ -75,6 +75,16 @@ Result<shell::Window> build_main_window(const shell::AppHandle& app, const MainW
   return app.build_webview_window(main_window_spec(app, parts));
 }
 
+void on_main_window_event(shell::Window& window, shell::WindowEvent& event) {
+  remember_window_frame(window, event);
+  if (event.kind == shell::WindowEventKind::CloseRequested) {
+    (void)window.hide();
+    event.prevent_close();
+  } else if (event.kind == shell::WindowEventKind::Focused && event.focused) {
+    (void)window.set_dock_badge(std::nullopt);
+  }
+}
+
 void apply_dark_appearance(const shell::Window& window) {
   auto theme = window.theme();
   if (!theme || *theme != shell::Theme::Dark) return;
