@@ -1,5 +1,7 @@
 #include "shell/window.h"
 
+#include <functional>
+
 #include "shell/app.h"
 #include "shell/app_core.h"
 
@@ -14,25 +16,33 @@ AppHandle Window::app() const {
 
 namespace {
 
-// Posts an operation of the window; what the operation itself answers is dropped.
+// Posts an operation of the window (a closure, or one of its operations without arguments); what
+// the operation itself answers is dropped.
 template <class Op>
 Status message(AppCore& core, const std::string& label, Op op) {
-  return core.post_window_message(label, [op = std::move(op)](BackendWindow& w) { (void)op(w); });
+  return core.post_window_message(
+      label, [op = std::move(op)](BackendWindow& w) { (void)std::invoke(op, w); });
+}
+
+// Asks the window one of its getters.
+template <class T>
+Result<T> query(AppCore& core, const std::string& label, Result<T> (BackendWindow::*get)()) {
+  return core.window_query<T>(label, [get](BackendWindow& w) { return (w.*get)(); });
 }
 
 }  // namespace
 
 Status Window::show() const {
-  return message(*core_, label_, [](BackendWindow& w) { return w.show(); });
+  return message(*core_, label_, &BackendWindow::show);
 }
 Status Window::hide() const {
-  return message(*core_, label_, [](BackendWindow& w) { return w.hide(); });
+  return message(*core_, label_, &BackendWindow::hide);
 }
 Status Window::unminimize() const {
-  return message(*core_, label_, [](BackendWindow& w) { return w.unminimize(); });
+  return message(*core_, label_, &BackendWindow::unminimize);
 }
 Status Window::set_focus() const {
-  return message(*core_, label_, [](BackendWindow& w) { return w.set_focus(); });
+  return message(*core_, label_, &BackendWindow::set_focus);
 }
 Status Window::set_title(std::string title) const {
   return message(*core_, label_,
@@ -57,7 +67,7 @@ Status Window::navigate(const Url& url) const {
   return message(*core_, label_, [url](BackendWindow& w) { return w.navigate(url); });
 }
 Status Window::reload() const {
-  return message(*core_, label_, [](BackendWindow& w) { return w.reload(); });
+  return message(*core_, label_, &BackendWindow::reload);
 }
 Status Window::set_zoom(double factor) const {
   return message(*core_, label_, [factor](BackendWindow& w) { return w.set_zoom(factor); });
@@ -68,35 +78,34 @@ Status Window::set_webview_background_color(Rgba color) const {
 }
 
 Result<bool> Window::is_visible() const {
-  return core_->window_query<bool>(label_, [](BackendWindow& w) { return w.is_visible(); });
+  return query(*core_, label_, &BackendWindow::is_visible);
 }
 Result<bool> Window::is_fullscreen() const {
-  return core_->window_query<bool>(label_, [](BackendWindow& w) { return w.is_fullscreen(); });
+  return query(*core_, label_, &BackendWindow::is_fullscreen);
 }
 Result<bool> Window::is_minimized() const {
-  return core_->window_query<bool>(label_, [](BackendWindow& w) { return w.is_minimized(); });
+  return query(*core_, label_, &BackendWindow::is_minimized);
 }
 Result<bool> Window::is_maximized() const {
-  return core_->window_query<bool>(label_, [](BackendWindow& w) { return w.is_maximized(); });
+  return query(*core_, label_, &BackendWindow::is_maximized);
 }
 Result<bool> Window::is_decorated() const {
-  return core_->window_query<bool>(label_, [](BackendWindow& w) { return w.is_decorated(); });
+  return query(*core_, label_, &BackendWindow::is_decorated);
 }
 Result<double> Window::scale_factor() const {
-  return core_->window_query<double>(label_, [](BackendWindow& w) { return w.scale_factor(); });
+  return query(*core_, label_, &BackendWindow::scale_factor);
 }
 Result<PhysicalSize> Window::inner_size() const {
-  return core_->window_query<PhysicalSize>(label_, [](BackendWindow& w) { return w.inner_size(); });
+  return query(*core_, label_, &BackendWindow::inner_size);
 }
 Result<PhysicalPosition> Window::outer_position() const {
-  return core_->window_query<PhysicalPosition>(label_,
-                                               [](BackendWindow& w) { return w.outer_position(); });
+  return query(*core_, label_, &BackendWindow::outer_position);
 }
 Result<Theme> Window::theme() const {
-  return core_->window_query<Theme>(label_, [](BackendWindow& w) { return w.theme(); });
+  return query(*core_, label_, &BackendWindow::theme);
 }
 Result<std::string> Window::title() const {
-  return core_->window_query<std::string>(label_, [](BackendWindow& w) { return w.title(); });
+  return query(*core_, label_, &BackendWindow::title);
 }
 Result<Url> Window::url() const {
   Result<std::string> text =
