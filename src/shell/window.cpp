@@ -1,7 +1,5 @@
 #include "shell/window.h"
 
-#include <functional>
-
 #include "shell/app.h"
 #include "shell/app_core.h"
 
@@ -16,12 +14,13 @@ AppHandle Window::app() const {
 
 namespace {
 
-// Posts an operation of the window (a closure, or one of its operations without arguments); what
-// the operation itself answers is dropped.
-template <class Op>
-Status message(AppCore& core, const std::string& label, Op op) {
+// Posts one of the window's operations with copies of its arguments; what the operation itself
+// answers is dropped.
+template <class... Params, class... Args>
+Status message(AppCore& core, const std::string& label, Status (BackendWindow::*op)(Params...),
+               Args... args) {
   return core.post_window_message(
-      label, [op = std::move(op)](BackendWindow& w) { (void)std::invoke(op, w); });
+      label, [op, ... args = std::move(args)](BackendWindow& w) { (void)(w.*op)(args...); });
 }
 
 // Asks the window one of its getters.
@@ -45,36 +44,31 @@ Status Window::set_focus() const {
   return message(*core_, label_, &BackendWindow::set_focus);
 }
 Status Window::set_title(std::string title) const {
-  return message(*core_, label_,
-                 [t = std::move(title)](BackendWindow& w) { return w.set_title(t); });
+  return message(*core_, label_, &BackendWindow::set_title, std::move(title));
 }
 Status Window::set_dock_badge(std::optional<int64_t> count) const {
   return core_->post_message([count](Backend& b) { (void)b.set_dock_badge(count); });
 }
 Status Window::set_background_color(Rgba color) const {
-  return message(*core_, label_,
-                 [color](BackendWindow& w) { return w.set_background_color(color); });
+  return message(*core_, label_, &BackendWindow::set_background_color, color);
 }
 Status Window::set_maximized(bool maximized) const {
-  return message(*core_, label_,
-                 [maximized](BackendWindow& w) { return w.set_maximized(maximized); });
+  return message(*core_, label_, &BackendWindow::set_maximized, maximized);
 }
 Status Window::set_decorations(bool decorated) const {
-  return message(*core_, label_,
-                 [decorated](BackendWindow& w) { return w.set_decorations(decorated); });
+  return message(*core_, label_, &BackendWindow::set_decorations, decorated);
 }
 Status Window::navigate(const Url& url) const {
-  return message(*core_, label_, [url](BackendWindow& w) { return w.navigate(url); });
+  return message(*core_, label_, &BackendWindow::navigate, url);
 }
 Status Window::reload() const {
   return message(*core_, label_, &BackendWindow::reload);
 }
 Status Window::set_zoom(double factor) const {
-  return message(*core_, label_, [factor](BackendWindow& w) { return w.set_zoom(factor); });
+  return message(*core_, label_, &BackendWindow::set_zoom, factor);
 }
 Status Window::set_webview_background_color(Rgba color) const {
-  return message(*core_, label_,
-                 [color](BackendWindow& w) { return w.set_webview_background_color(color); });
+  return message(*core_, label_, &BackendWindow::set_webview_background_color, color);
 }
 
 Result<bool> Window::is_visible() const {
