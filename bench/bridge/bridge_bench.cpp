@@ -232,6 +232,12 @@ std::shared_ptr<const AppContext> bench_context(int port, const std::string& cer
   return std::make_shared<const AppContext>(std::move(*context));
 }
 
+// The GTK backend as the program makes it for the context.
+std::unique_ptr<shell::Backend> make_backend(const AppContext& context) {
+  const lib::StartValues start = lib::start_values_or_stop(context.settings.prod_url);
+  return shell::make_gtk_backend(lib::backend_options(context, start.start));
+}
+
 shell::WindowSpec window_spec(const std::string& url) {
   shell::WindowSpec spec;
   spec.label = "main";
@@ -276,7 +282,8 @@ class AnsweringHost final : public shell::AppEvents {
     bool navigation(const Url&) override { return true; }
     void page_load(const Url&, shell::PageLoadEvent) override {}
     bool download(shell::DownloadEvent&) override { return false; }
-    shell::PermissionDecision media_permission(shell::MediaKind) override {
+    shell::PermissionDecision media_permission(const std::optional<Url>&,
+                                               shell::MediaKind) override {
       return shell::PermissionDecision::Deny;
     }
     std::optional<uint64_t> page_message(const shell::CallingPage& page,
@@ -301,7 +308,7 @@ class AnsweringHost final : public shell::AppEvents {
 
 int run_transport(const std::string& url, int port, const std::string& cert) {
   auto context = bench_context(port, cert);
-  std::unique_ptr<shell::Backend> backend = shell::make_gtk_backend(lib::backend_options(*context));
+  std::unique_ptr<shell::Backend> backend = make_backend(*context);
   AnsweringHost host(*backend, context, url);
   shell::Backend* raw = backend.get();
   quit_on_sigterm([raw] { raw->quit(); });
@@ -317,8 +324,7 @@ int run_bridge(const std::string& url, int port, const std::string& cert) {
     return {};
   });
   auto context = bench_context(port, cert);
-  auto app = shell::build_app(std::move(builder), context,
-                              shell::make_gtk_backend(lib::backend_options(*context)));
+  auto app = shell::build_app(std::move(builder), context, make_backend(*context));
   if (!app) {
     std::fprintf(stderr, "build: %s\n", app.error().text().c_str());
     return 1;

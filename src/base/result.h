@@ -9,13 +9,15 @@
 
 namespace velto {
 
-struct Error {
-  std::string message;
-
+class Error {
+ public:
   Error() = default;
-  explicit Error(std::string text) : message(std::move(text)) {}
-  const std::string& text() const { return message; }
+  explicit Error(std::string text) : text_(std::move(text)) {}
+  const std::string& text() const { return text_; }
   bool operator==(const Error&) const = default;
+
+ private:
+  std::string text_;
 };
 
 template <class T, class E = Error>

@@ -35,8 +35,9 @@ shell::WindowSpec main_window_spec(const shell::AppHandle& app, const MainWindow
   spec.user_agent = parts.user_agent;
   spec.init_scripts = {std::string(LINK_INTERCEPTION_SCRIPT), std::string(TITLE_SYNC_SCRIPT)};
 
-  spec.on_media_permission = [hosts = parts.hosts](shell::Window& webview, shell::MediaKind kind) {
-    return on_media_permission(hosts, webview, kind);
+  spec.on_media_permission = [hosts = parts.hosts](const std::optional<Url>& top,
+                                                   shell::MediaKind kind) {
+    return on_media_permission(hosts, top, kind);
   };
   spec.on_navigation = [app, hosts = parts.hosts, gate = parts.gate](const Url& target) {
     return on_navigation(app, hosts, *gate, target);
@@ -72,6 +73,16 @@ shell::WindowSpec main_window_spec(const shell::AppHandle& app, const MainWindow
 
 Result<shell::Window> build_main_window(const shell::AppHandle& app, const MainWindowParts& parts) {
   return app.build_webview_window(main_window_spec(app, parts));
+}
+
+void on_main_window_event(shell::Window& window, shell::WindowEvent& event) {
+  remember_window_frame(window, event);
+  if (event.kind == shell::WindowEventKind::CloseRequested) {
+    (void)window.hide();
+    event.prevent_close();
+  } else if (event.kind == shell::WindowEventKind::Focused && event.focused) {
+    (void)window.set_dock_badge(std::nullopt);
+  }
 }
 
 void apply_dark_appearance(const shell::Window& window) {

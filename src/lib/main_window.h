@@ -46,6 +46,11 @@ Result<shell::Window> build_main_window(const shell::AppHandle& app, const MainW
 // Under a dark appearance, switches the window's and then the web view's background to dark.
 void apply_dark_appearance(const shell::Window& window);
 
+// The application-wide window-event handler, for every window: the frame memory
+// (remember_window_frame), then a close request hides the window instead of closing it, and a
+// window that gains focus clears the dock badge.
+void on_main_window_event(shell::Window& window, shell::WindowEvent& event);
+
 // Shows, restores and focuses "main" when it exists. Safe from any thread.
 using shell::bring_main_window_to_front;
 

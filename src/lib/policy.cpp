@@ -5,8 +5,8 @@
 #include "base/log.h"
 #include "context/app_context.h"
 #include "lib/launch.h"
-#include "shell/types.h"
 #include "shell/components/components.h"
+#include "shell/types.h"
 
 namespace velto::lib {
 namespace {
@@ -136,13 +136,13 @@ void on_page_load(PageLoadState& state, shell::Window& webview, const Url& url,
   }
 }
 
-shell::PermissionDecision on_media_permission(const AllowedHosts& hosts, shell::Window& webview,
+shell::PermissionDecision on_media_permission(const AllowedHosts& hosts,
+                                              const std::optional<Url>& top,
                                               shell::MediaKind kind) {
   using shell::MediaKind;
   using shell::PermissionDecision;
   if (kind == MediaKind::Other) return PermissionDecision::Default;
   if (kind == MediaKind::Camera) return PermissionDecision::Deny;
-  auto top = webview.url();
   if (!top) return PermissionDecision::Deny;
   return is_app_page_url(*top, hosts) ? PermissionDecision::Allow : PermissionDecision::Deny;
 }

@@ -66,7 +66,8 @@ struct PageLoadState {
 void on_page_load(PageLoadState& state, shell::Window& webview, const Url& url,
                   shell::PageLoadEvent event);
 
-shell::PermissionDecision on_media_permission(const AllowedHosts& hosts, shell::Window& webview,
-                                              shell::MediaKind kind);
+// `top`: the address of the page at the top of the window, none when it cannot be had.
+shell::PermissionDecision on_media_permission(const AllowedHosts& hosts,
+                                              const std::optional<Url>& top, shell::MediaKind kind);
 
 }  // namespace velto::lib

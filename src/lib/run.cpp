@@ -35,25 +35,24 @@ std::vector<std::unique_ptr<shell::Component>> make_components() {
   return components;
 }
 
-shell::Builder make_builder(updater::UpdateRun update_run) {
+shell::Builder make_builder(updater::UpdateRun update_run, std::optional<StartValues> start) {
   shell::Builder builder;
   for (auto& component : make_components()) builder.add_component(std::move(component));
   builder.invoke_handler(invoke_handler)
       .on_window_event(on_main_window_event)
-      .setup([update_run = std::move(update_run)](shell::AppHandle app) {
-        return setup_app_with(std::move(app), update_run);
+      .setup([update_run = std::move(update_run), start = std::move(start)](shell::AppHandle app) {
+        return setup_app_with(std::move(app), update_run, start);
       });
   return builder;
 }
 
-shell::BackendOptions backend_options(const AppContext& context) {
+shell::BackendOptions backend_options(const AppContext& context, const Url& start) {
   shell::BackendOptions options;
   options.app_id = context.config.identifier;
   options.app_name = context.config.product_name;
   options.app_version = context.config.version;
   const Settings& s = context.settings;
-  const Result<StartValues> start = derive_start_values(s.prod_url);
-  if (start) options.start_host = start->start.hostname();
+  options.start_host = start.hostname();
   options.window_icon.assign(context.default_window_icon.begin(),
                              context.default_window_icon.end());
   options.test_tls_cert = s.test_tls_cert;
@@ -65,7 +64,7 @@ shell::BackendOptions backend_options(const AppContext& context) {
         if (h == host) return;
       options.tls_hosts.push_back(std::move(host));
     };
-    if (start) add(std::string(start->start.hostname()));
+    add(std::string(start.hostname()));
     if (auto url = Url::parse(s.update_endpoint); url.ok()) add(std::string(url->hostname()));
     add(s.app_host.substr(0, s.app_host.rfind(':')));
     add(s.sign_in_host);
@@ -89,16 +88,17 @@ std::shared_ptr<const AppContext> make_context_on_thread(
 }
 
 Result<shell::App> start_app(std::shared_ptr<const AppContext> context,
-                             std::unique_ptr<shell::Backend> backend,
-                             updater::UpdateRun update_run) {
-  return shell::build_app(make_builder(std::move(update_run)), std::move(context),
+                             std::unique_ptr<shell::Backend> backend, updater::UpdateRun update_run,
+                             std::optional<StartValues> start) {
+  return shell::build_app(make_builder(std::move(update_run), std::move(start)), std::move(context),
                           std::move(backend));
 }
 
 shell::App start_app_or_stop(std::shared_ptr<const AppContext> context,
-                             std::unique_ptr<shell::Backend> backend,
-                             updater::UpdateRun update_run) {
-  auto app = start_app(std::move(context), std::move(backend), std::move(update_run));
+                             std::unique_ptr<shell::Backend> backend, updater::UpdateRun update_run,
+                             std::optional<StartValues> start) {
+  auto app =
+      start_app(std::move(context), std::move(backend), std::move(update_run), std::move(start));
   if (!app) stop_program("error while building Velto: " + app.error().text());
   return std::move(*app);
 }
@@ -118,10 +118,12 @@ void handle_run_event(shell::AppHandle app, const shell::RunEvent& event) {
 
 void run(const BackendFactory& make_backend, updater::UpdateRun update_run) {
   auto context = make_context_on_thread([] { return make_app_context(embedded_web_assets()); });
-  std::unique_ptr<shell::Backend> backend = make_backend(backend_options(*context));
-  shell::run_event_loop(
-      start_app_or_stop(std::move(context), std::move(backend), std::move(update_run)),
-      handle_run_event);
+  // The start address is parsed once, here: the backend and the setup take the same values.
+  StartValues start = start_values_or_stop(context->settings.prod_url);
+  std::unique_ptr<shell::Backend> backend = make_backend(backend_options(*context, start.start));
+  shell::run_event_loop(start_app_or_stop(std::move(context), std::move(backend),
+                                          std::move(update_run), std::move(start)),
+                        handle_run_event);
 }
 
 }  // namespace velto::lib

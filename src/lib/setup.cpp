@@ -24,6 +24,12 @@ Result<StartValues> derive_start_values(std::string_view prod_url) {
   return values;
 }
 
+StartValues start_values_or_stop(std::string_view prod_url) {
+  auto derived = derive_start_values(prod_url);
+  if (!derived) stop_program("PROD_URL is valid: " + derived.error().text());
+  return std::move(*derived);
+}
+
 AllowedHosts make_allowed_hosts(const std::string& app_host, const Url& start) {
   AllowedHosts allowed{{app_host}};
   if (start.has_host() && start.hostname() != app_host) {
@@ -43,13 +49,13 @@ void spawn_launch_thread(std::function<void()> body, ThreadOptions options) {
   }
 }
 
-Status setup_app_with(shell::AppHandle app, updater::UpdateRun update_run) {
+Status setup_app_with(shell::AppHandle app, updater::UpdateRun update_run,
+                      std::optional<StartValues> derived) {
   const AppContext& context = app.context();
   const Settings& settings = context.settings;
 
-  auto derived = derive_start_values(settings.prod_url);
-  if (!derived) stop_program("PROD_URL is valid: " + derived.error().text());
-  const StartValues& start_values = *derived;
+  const StartValues start_values =
+      derived ? std::move(*derived) : start_values_or_stop(settings.prod_url);
   const Url& start = start_values.start;
 
   const AllowedHosts allowed = make_allowed_hosts(settings.app_host, start);

@@ -46,7 +46,7 @@ std::optional<std::string> read_frame_file(const std::filesystem::path& frame_fi
 }
 
 // Stores the frame of a normal "main" window after a move or a resize.
-void remember_frame(shell::Window& window) {
+void remember_frame(const shell::Window& window) {
   auto* state = window.app().try_state<WindowFrameState>();
   if (!state) return;
   if (window.is_fullscreen().value_or(false)) return;
@@ -182,7 +182,7 @@ void save_window_frame(const shell::AppHandle& app) {
   }
 }
 
-void on_main_window_event(shell::Window& window, shell::WindowEvent& event) {
+void remember_window_frame(const shell::Window& window, const shell::WindowEvent& event) {
   switch (event.kind) {
     case shell::WindowEventKind::Resized:
     case shell::WindowEventKind::Moved:
@@ -190,15 +190,9 @@ void on_main_window_event(shell::Window& window, shell::WindowEvent& event) {
       break;
     case shell::WindowEventKind::CloseRequested:
       save_window_frame(window.app());
-      (void)window.hide();
-      event.prevent_close();
       break;
     case shell::WindowEventKind::Focused:
-      if (event.focused) {
-        (void)window.set_dock_badge(std::nullopt);
-      } else {
-        save_window_frame(window.app());
-      }
+      if (!event.focused) save_window_frame(window.app());
       break;
     case shell::WindowEventKind::Destroyed:
     case shell::WindowEventKind::ScaleFactorChanged:

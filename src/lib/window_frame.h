@@ -71,7 +71,8 @@ std::string json_number(double value);
 std::optional<WindowFrame> restore_window_frame(const shell::AppHandle& app);
 // Writes the remembered frame through the temporary file and a rename.
 void save_window_frame(const shell::AppHandle& app);
-// The application-wide window-event handler.
-void on_main_window_event(shell::Window& window, shell::WindowEvent& event);
+// The frame's part of every window's events: remembers the moves and resizes of "main", saves at
+// a close request and at focus loss.
+void remember_window_frame(const shell::Window& window, const shell::WindowEvent& event);
 
 }  // namespace velto::lib

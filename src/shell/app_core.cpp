@@ -355,10 +355,9 @@ void WindowRecord::page_gone(PageGone reason, const std::string& detail) {
   handlers_.on_page_gone(window, reason, detail);
 }
 
-PermissionDecision WindowRecord::media_permission(MediaKind kind) {
+PermissionDecision WindowRecord::media_permission(const std::optional<Url>& top, MediaKind kind) {
   if (!handlers_.on_media_permission) return PermissionDecision::Default;
-  Window window = handle();
-  return handlers_.on_media_permission(window, kind);
+  return handlers_.on_media_permission(top, kind);
 }
 
 std::optional<uint64_t> WindowRecord::page_message(const CallingPage& page, std::string message) {

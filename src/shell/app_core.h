@@ -106,7 +106,7 @@ class WindowRecord final : public WindowEvents, public std::enable_shared_from_t
   bool navigation(const Url& target) override;
   void page_load(const Url& url, PageLoadEvent event) override;
   bool download(DownloadEvent& event) override;
-  PermissionDecision media_permission(MediaKind kind) override;
+  PermissionDecision media_permission(const std::optional<Url>& top, MediaKind kind) override;
   std::optional<uint64_t> page_message(const CallingPage& page, std::string message) override;
   void new_window_request(const Url& target) override;
   void page_gone(PageGone reason, const std::string& detail) override;

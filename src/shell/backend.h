@@ -62,8 +62,9 @@ class WindowEvents {
   // that asks to be downloaded comes here from the start, without navigation().
   virtual bool download(DownloadEvent& event) = 0;
   // One question per kind: a request for camera and microphone together is asked as two
-  // questions (microphone first) and allowed only when both are allowed.
-  virtual PermissionDecision media_permission(MediaKind kind) = 0;
+  // questions (microphone first) and allowed only when both are allowed. `top`: the address of
+  // the page committed at the top of the window, as page_load reported it.
+  virtual PermissionDecision media_permission(const std::optional<Url>& top, MediaKind kind) = 0;
   // A message from the page API of the window's top-level page, with the page it came from.
   // Returns the id of the call that will get exactly one reply through send_reply (it may have
   // got it already); none when the message has no id that can be read: nothing answers it.

@@ -29,27 +29,18 @@ Result<std::string> MenuItem::text() const {
 
 namespace {
 
-enum class Modifier { Primary, Command, Control, Shift, Alt };
-
-struct ModifierName {
-  std::string_view name;
-  Modifier modifier;
+// The accelerator's flag that a modifier sets, and the modifier's names (unused places empty).
+struct ModifierNames {
+  bool Accelerator::*flag;
+  std::array<std::string_view, 4> names;
 };
 
-constexpr std::array<ModifierName, 13> MODIFIERS = {{
-    {"CmdOrCtrl", Modifier::Primary},
-    {"CommandOrControl", Modifier::Primary},
-    {"CmdOrControl", Modifier::Primary},
-    {"CommandOrCtrl", Modifier::Primary},
-    {"Cmd", Modifier::Command},
-    {"Command", Modifier::Command},
-    {"Super", Modifier::Command},
-    {"Meta", Modifier::Command},
-    {"Ctrl", Modifier::Control},
-    {"Control", Modifier::Control},
-    {"Shift", Modifier::Shift},
-    {"Alt", Modifier::Alt},
-    {"Option", Modifier::Alt},
+constexpr std::array<ModifierNames, 5> MODIFIERS = {{
+    {&Accelerator::primary, {"CmdOrCtrl", "CommandOrControl", "CmdOrControl", "CommandOrCtrl"}},
+    {&Accelerator::command, {"Cmd", "Command", "Super", "Meta"}},
+    {&Accelerator::control, {"Ctrl", "Control"}},
+    {&Accelerator::shift, {"Shift"}},
+    {&Accelerator::alt, {"Alt", "Option"}},
 }};
 
 struct NamedKeyName {
@@ -84,11 +75,14 @@ constexpr std::array<NamedKeyName, 21> NAMED_KEYS = {{
 
 constexpr std::string_view PUNCTUATION_KEYS = ",.=-/;'[]\\`+";
 
-std::optional<Modifier> modifier_of(std::string_view token) {
-  for (const ModifierName& m : MODIFIERS) {
-    if (equals_ignoring_ascii_case(m.name, token)) return m.modifier;
+// The flag of the modifier the token names; null when it names none.
+bool Accelerator::*modifier_of(std::string_view token) {
+  for (const ModifierNames& m : MODIFIERS) {
+    for (std::string_view name : m.names) {
+      if (!name.empty() && equals_ignoring_ascii_case(name, token)) return m.flag;
+    }
   }
-  return std::nullopt;
+  return nullptr;
 }
 
 std::optional<decltype(Accelerator::key)> key_of(std::string_view token) {
@@ -150,28 +144,10 @@ Result<Accelerator> parse_accelerator(std::string_view text) {
   Accelerator accelerator;
   for (size_t i = 0; i + 1 < tokens.size(); ++i) {
     if (tokens[i].empty()) return fail("an empty part");
-    const std::optional<Modifier> modifier = modifier_of(tokens[i]);
-    if (!modifier) return fail("`" + std::string(tokens[i]) + "` is not a modifier");
-    bool* flag = nullptr;
-    switch (*modifier) {
-      case Modifier::Primary:
-        flag = &accelerator.primary;
-        break;
-      case Modifier::Command:
-        flag = &accelerator.command;
-        break;
-      case Modifier::Control:
-        flag = &accelerator.control;
-        break;
-      case Modifier::Shift:
-        flag = &accelerator.shift;
-        break;
-      case Modifier::Alt:
-        flag = &accelerator.alt;
-        break;
-    }
-    if (*flag) return fail("a modifier appears twice");
-    *flag = true;
+    bool Accelerator::*const flag = modifier_of(tokens[i]);
+    if (!flag) return fail("`" + std::string(tokens[i]) + "` is not a modifier");
+    if (accelerator.*flag) return fail("a modifier appears twice");
+    accelerator.*flag = true;
   }
   const std::string_view key = tokens.back();
   if (key.empty()) return fail("no key after the last `+`");

@@ -14,89 +14,92 @@ AppHandle Window::app() const {
 
 namespace {
 
-// Posts an operation of the window; what the operation itself answers is dropped.
-template <class Op>
-Status message(AppCore& core, const std::string& label, Op op) {
-  return core.post_window_message(label, [op = std::move(op)](BackendWindow& w) { (void)op(w); });
+// Posts one of the window's operations with copies of its arguments; what the operation itself
+// answers is dropped.
+template <class... Params, class... Args>
+Status message(AppCore& core, const std::string& label, Status (BackendWindow::*op)(Params...),
+               Args... args) {
+  return core.post_window_message(
+      label, [op, ... args = std::move(args)](BackendWindow& w) { (void)(w.*op)(args...); });
+}
+
+// Asks the window one of its getters.
+template <class T>
+Result<T> query(AppCore& core, const std::string& label, Result<T> (BackendWindow::*get)()) {
+  return core.window_query<T>(label, [get](BackendWindow& w) { return (w.*get)(); });
 }
 
 }  // namespace
 
 Status Window::show() const {
-  return message(*core_, label_, [](BackendWindow& w) { return w.show(); });
+  return message(*core_, label_, &BackendWindow::show);
 }
 Status Window::hide() const {
-  return message(*core_, label_, [](BackendWindow& w) { return w.hide(); });
+  return message(*core_, label_, &BackendWindow::hide);
 }
 Status Window::unminimize() const {
-  return message(*core_, label_, [](BackendWindow& w) { return w.unminimize(); });
+  return message(*core_, label_, &BackendWindow::unminimize);
 }
 Status Window::set_focus() const {
-  return message(*core_, label_, [](BackendWindow& w) { return w.set_focus(); });
+  return message(*core_, label_, &BackendWindow::set_focus);
 }
 Status Window::set_title(std::string title) const {
-  return message(*core_, label_,
-                 [t = std::move(title)](BackendWindow& w) { return w.set_title(t); });
+  return message(*core_, label_, &BackendWindow::set_title, std::move(title));
 }
 Status Window::set_dock_badge(std::optional<int64_t> count) const {
   return core_->post_message([count](Backend& b) { (void)b.set_dock_badge(count); });
 }
 Status Window::set_background_color(Rgba color) const {
-  return message(*core_, label_,
-                 [color](BackendWindow& w) { return w.set_background_color(color); });
+  return message(*core_, label_, &BackendWindow::set_background_color, color);
 }
 Status Window::set_maximized(bool maximized) const {
-  return message(*core_, label_,
-                 [maximized](BackendWindow& w) { return w.set_maximized(maximized); });
+  return message(*core_, label_, &BackendWindow::set_maximized, maximized);
 }
 Status Window::set_decorations(bool decorated) const {
-  return message(*core_, label_,
-                 [decorated](BackendWindow& w) { return w.set_decorations(decorated); });
+  return message(*core_, label_, &BackendWindow::set_decorations, decorated);
 }
 Status Window::navigate(const Url& url) const {
-  return message(*core_, label_, [url](BackendWindow& w) { return w.navigate(url); });
+  return message(*core_, label_, &BackendWindow::navigate, url);
 }
 Status Window::reload() const {
-  return message(*core_, label_, [](BackendWindow& w) { return w.reload(); });
+  return message(*core_, label_, &BackendWindow::reload);
 }
 Status Window::set_zoom(double factor) const {
-  return message(*core_, label_, [factor](BackendWindow& w) { return w.set_zoom(factor); });
+  return message(*core_, label_, &BackendWindow::set_zoom, factor);
 }
 Status Window::set_webview_background_color(Rgba color) const {
-  return message(*core_, label_,
-                 [color](BackendWindow& w) { return w.set_webview_background_color(color); });
+  return message(*core_, label_, &BackendWindow::set_webview_background_color, color);
 }
 
 Result<bool> Window::is_visible() const {
-  return core_->window_query<bool>(label_, [](BackendWindow& w) { return w.is_visible(); });
+  return query(*core_, label_, &BackendWindow::is_visible);
 }
 Result<bool> Window::is_fullscreen() const {
-  return core_->window_query<bool>(label_, [](BackendWindow& w) { return w.is_fullscreen(); });
+  return query(*core_, label_, &BackendWindow::is_fullscreen);
 }
 Result<bool> Window::is_minimized() const {
-  return core_->window_query<bool>(label_, [](BackendWindow& w) { return w.is_minimized(); });
+  return query(*core_, label_, &BackendWindow::is_minimized);
 }
 Result<bool> Window::is_maximized() const {
-  return core_->window_query<bool>(label_, [](BackendWindow& w) { return w.is_maximized(); });
+  return query(*core_, label_, &BackendWindow::is_maximized);
 }
 Result<bool> Window::is_decorated() const {
-  return core_->window_query<bool>(label_, [](BackendWindow& w) { return w.is_decorated(); });
+  return query(*core_, label_, &BackendWindow::is_decorated);
 }
 Result<double> Window::scale_factor() const {
-  return core_->window_query<double>(label_, [](BackendWindow& w) { return w.scale_factor(); });
+  return query(*core_, label_, &BackendWindow::scale_factor);
 }
 Result<PhysicalSize> Window::inner_size() const {
-  return core_->window_query<PhysicalSize>(label_, [](BackendWindow& w) { return w.inner_size(); });
+  return query(*core_, label_, &BackendWindow::inner_size);
 }
 Result<PhysicalPosition> Window::outer_position() const {
-  return core_->window_query<PhysicalPosition>(label_,
-                                               [](BackendWindow& w) { return w.outer_position(); });
+  return query(*core_, label_, &BackendWindow::outer_position);
 }
 Result<Theme> Window::theme() const {
-  return core_->window_query<Theme>(label_, [](BackendWindow& w) { return w.theme(); });
+  return query(*core_, label_, &BackendWindow::theme);
 }
 Result<std::string> Window::title() const {
-  return core_->window_query<std::string>(label_, [](BackendWindow& w) { return w.title(); });
+  return query(*core_, label_, &BackendWindow::title);
 }
 Result<Url> Window::url() const {
   Result<std::string> text =

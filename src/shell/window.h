@@ -22,7 +22,10 @@ class Window;
 
 using NavigationHandler = std::function<bool(const Url& target)>;
 using PageLoadHandler = std::function<void(Window& webview, const Url& url, PageLoadEvent event)>;
-using MediaPermissionHandler = std::function<PermissionDecision(Window& webview, MediaKind kind)>;
+// `top`: the address of the page at the top of the window (not of the frame that asks), none
+// when no page whose address parses is there.
+using MediaPermissionHandler =
+    std::function<PermissionDecision(const std::optional<Url>& top, MediaKind kind)>;
 using DownloadEvent = std::variant<DownloadRequested, DownloadFinished>;
 // Requested: true goes on with the (possibly replaced) destination, false cancels.
 using DownloadHandler = std::function<bool(Window& webview, DownloadEvent& event)>;

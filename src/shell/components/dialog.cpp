@@ -5,17 +5,12 @@
 
 #include "base/log.h"
 #include "shell/app_core.h"
+#include "shell/components/command_component.h"
 #include "shell/components/components.h"
 
 namespace velto::shell {
 
 namespace {
-
-class DialogComponent final : public Component {
- public:
-  std::string name() const override { return "dialog"; }
-  Status init(AppHandle, const nlohmann::json&) override { return {}; }
-};
 
 // The one answer of a dialog; an answer callback that is dropped unanswered (the dialog's
 // window went away) counts as declined, so the waiting thread always wakes.
@@ -51,7 +46,7 @@ class AnswerGuard {
 }  // namespace
 
 std::unique_ptr<Component> make_dialog_component() {
-  return std::make_unique<DialogComponent>();
+  return std::make_unique<CommandComponent>("dialog", CommandTable{});
 }
 
 bool blocking_show(AppHandle app, MessageDialog dialog) {

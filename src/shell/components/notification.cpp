@@ -1,6 +1,7 @@
 // The notification component: system notifications with title and body, and the page commands
 // is_permission_granted, request_permission and notify.
 #include "shell/app_core.h"
+#include "shell/components/command_component.h"
 #include "shell/components/components.h"
 
 namespace velto::shell {
@@ -23,28 +24,19 @@ void notify(Invoke& call) {
   call.resolver.resolve(nullptr);
 }
 
-class NotificationComponent final : public Component {
- public:
-  std::string name() const override { return "notification"; }
-  Status init(AppHandle, const nlohmann::json&) override { return {}; }
-  const CommandTable& commands() const override { return commands_; }
-
- private:
-  const CommandTable commands_ = {
-      // The desktop shows notifications without asking the user first.
-      {"is_permission_granted", RunsOn::MainThread,
-       [](Invoke& call) { call.resolver.resolve(true); }},
-      {"request_permission", RunsOn::MainThread,
-       [](Invoke& call) { call.resolver.resolve("granted"); }},
-      // The notification service may take a moment to answer.
-      {"notify", RunsOn::Worker, notify},
-  };
-};
-
 }  // namespace
 
 std::unique_ptr<Component> make_notification_component() {
-  return std::make_unique<NotificationComponent>();
+  return std::make_unique<CommandComponent>(
+      "notification", CommandTable{
+                          // The desktop shows notifications without asking the user first.
+                          {"is_permission_granted", RunsOn::MainThread,
+                           [](Invoke& call) { call.resolver.resolve(true); }},
+                          {"request_permission", RunsOn::MainThread,
+                           [](Invoke& call) { call.resolver.resolve("granted"); }},
+                          // The notification service may take a moment to answer.
+                          {"notify", RunsOn::Worker, notify},
+                      });
 }
 
 Status show_system_notification(AppHandle app, const std::string& title, const std::string& body) {

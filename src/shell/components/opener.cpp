@@ -2,6 +2,7 @@
 // the file manager, and the page command open_url within the admitting grant's URL scope.
 #include "context/app_context.h"
 #include "shell/app_core.h"
+#include "shell/components/command_component.h"
 #include "shell/components/components.h"
 
 namespace velto::shell {
@@ -22,21 +23,12 @@ void open_url_command(Invoke& call) {
   call.resolver.resolve(nullptr);
 }
 
-class OpenerComponent final : public Component {
- public:
-  std::string name() const override { return "opener"; }
-  Status init(AppHandle, const nlohmann::json&) override { return {}; }
-  const CommandTable& commands() const override { return commands_; }
-
- private:
-  // The desktop starts another program to open the address.
-  const CommandTable commands_ = {{"open_url", RunsOn::Worker, open_url_command}};
-};
-
 }  // namespace
 
 std::unique_ptr<Component> make_opener_component() {
-  return std::make_unique<OpenerComponent>();
+  // The desktop starts another program to open the address.
+  return std::make_unique<CommandComponent>(
+      "opener", CommandTable{{"open_url", RunsOn::Worker, open_url_command}});
 }
 
 Status open_url(AppHandle app, const std::string& url) {

@@ -108,6 +108,10 @@ class GtkWin final : public BackendWindow {
   GRef<GtkCssProvider> css;
   bool destroyed = false;    // the window system has destroyed the window
   bool load_failed = false;  // the current top-level load failed: no "finished" report
+  // The address of the page committed at the top of the window, as reported to page_load: the
+  // page whose frames ask for media. (The web view's own address runs ahead of it while the
+  // next page is still on its way.)
+  std::optional<Url> top_url;
   // Download links clicked a moment ago in any frame, waiting for their navigation.
   struct DownloadLink {
     std::string href;

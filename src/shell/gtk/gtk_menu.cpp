@@ -7,116 +7,79 @@ namespace velto::shell::gtk {
 
 namespace {
 
+// The named keys by their names in GTK's accelerators.
+struct NamedKeyName {
+  Accelerator::Named key;
+  const char* name;
+};
+
+constexpr NamedKeyName NAMED_KEY_NAMES[] = {
+    {Accelerator::Named::Space, "space"},
+    {Accelerator::Named::Tab, "Tab"},
+    {Accelerator::Named::Enter, "Return"},
+    {Accelerator::Named::Escape, "Escape"},
+    {Accelerator::Named::Backspace, "BackSpace"},
+    {Accelerator::Named::Delete, "Delete"},
+    {Accelerator::Named::Insert, "Insert"},
+    {Accelerator::Named::Home, "Home"},
+    {Accelerator::Named::End, "End"},
+    {Accelerator::Named::PageUp, "Page_Up"},
+    {Accelerator::Named::PageDown, "Page_Down"},
+    {Accelerator::Named::Up, "Up"},
+    {Accelerator::Named::Down, "Down"},
+    {Accelerator::Named::Left, "Left"},
+    {Accelerator::Named::Right, "Right"},
+};
+
 std::string key_name(const Accelerator& accelerator) {
   if (const auto* c = std::get_if<Accelerator::Character>(&accelerator.key)) {
-    switch (c->c) {
-      case ',':
-        return "comma";
-      case '.':
-        return "period";
-      case '=':
-        return "equal";
-      case '-':
-        return "minus";
-      case '+':
-        return "plus";
-      case '/':
-        return "slash";
-      case '\\':
-        return "backslash";
-      case ';':
-        return "semicolon";
-      case '\'':
-        return "apostrophe";
-      case '[':
-        return "bracketleft";
-      case ']':
-        return "bracketright";
-      case '`':
-        return "grave";
-      default:
-        return std::string(1, c->c);  // a lower-case letter or a digit
-    }
+    // A lower-case letter, a digit or a punctuation key: GDK names the key of the character
+    // ("comma", "bracketleft").
+    const gchar* name = gdk_keyval_name(gdk_unicode_to_keyval(static_cast<guchar>(c->c)));
+    return name ? name : std::string(1, c->c);
   }
   if (const auto* f = std::get_if<Accelerator::Function>(&accelerator.key)) {
     return "F" + std::to_string(f->number);
   }
-  switch (std::get<Accelerator::Named>(accelerator.key)) {
-    case Accelerator::Named::Space:
-      return "space";
-    case Accelerator::Named::Tab:
-      return "Tab";
-    case Accelerator::Named::Enter:
-      return "Return";
-    case Accelerator::Named::Escape:
-      return "Escape";
-    case Accelerator::Named::Backspace:
-      return "BackSpace";
-    case Accelerator::Named::Delete:
-      return "Delete";
-    case Accelerator::Named::Insert:
-      return "Insert";
-    case Accelerator::Named::Home:
-      return "Home";
-    case Accelerator::Named::End:
-      return "End";
-    case Accelerator::Named::PageUp:
-      return "Page_Up";
-    case Accelerator::Named::PageDown:
-      return "Page_Down";
-    case Accelerator::Named::Up:
-      return "Up";
-    case Accelerator::Named::Down:
-      return "Down";
-    case Accelerator::Named::Left:
-      return "Left";
-    case Accelerator::Named::Right:
-      return "Right";
+  const Accelerator::Named named = std::get<Accelerator::Named>(accelerator.key);
+  for (const NamedKeyName& k : NAMED_KEY_NAMES) {
+    if (k.key == named) return k.name;
   }
   return "";
 }
 
-// The standard items this desktop offers, with their title and accelerator; none for those it
-// has no counterpart for (they are left out of the bar).
+// The standard items this desktop offers, with their title and accelerator, and the web view's
+// editing command for those that edit; those it has no counterpart for are not listed (they are
+// left out of the bar).
 struct StandardEntry {
+  StandardItem item;
   const char* title;
-  const char* accel;  // null: none
+  const char* accel;    // null: none
+  const char* editing;  // null: not an editing command
 };
 
-std::optional<StandardEntry> standard_entry(StandardItem item) {
-  switch (item) {
-    case StandardItem::About:
-      return StandardEntry{"About", nullptr};
-    case StandardItem::Hide:
-      return StandardEntry{"Hide", "<Control>h"};
-    case StandardItem::Quit:
-      return StandardEntry{"Quit", "<Control>q"};
-    case StandardItem::CloseWindow:
-      return StandardEntry{"Close Window", "<Control>w"};
-    case StandardItem::Undo:
-      return StandardEntry{"Undo", "<Control>z"};
-    case StandardItem::Redo:
-      return StandardEntry{"Redo", "<Control><Shift>z"};
-    case StandardItem::Cut:
-      return StandardEntry{"Cut", "<Control>x"};
-    case StandardItem::Copy:
-      return StandardEntry{"Copy", "<Control>c"};
-    case StandardItem::Paste:
-      return StandardEntry{"Paste", "<Control>v"};
-    case StandardItem::SelectAll:
-      return StandardEntry{"Select All", "<Control>a"};
-    case StandardItem::Fullscreen:
-      return StandardEntry{"Toggle Full Screen", "F11"};
-    case StandardItem::Minimize:
-      return StandardEntry{"Minimize", "<Control>m"};
-    case StandardItem::Zoom:
-      return StandardEntry{"Zoom", nullptr};
-    case StandardItem::Services:
-    case StandardItem::HideOthers:
-    case StandardItem::ShowAll:
-      return std::nullopt;
+constexpr StandardEntry STANDARD_ENTRIES[] = {
+    {StandardItem::About, "About", nullptr, nullptr},
+    {StandardItem::Hide, "Hide", "<Control>h", nullptr},
+    {StandardItem::Quit, "Quit", "<Control>q", nullptr},
+    {StandardItem::CloseWindow, "Close Window", "<Control>w", nullptr},
+    {StandardItem::Undo, "Undo", "<Control>z", WEBKIT_EDITING_COMMAND_UNDO},
+    {StandardItem::Redo, "Redo", "<Control><Shift>z", WEBKIT_EDITING_COMMAND_REDO},
+    {StandardItem::Cut, "Cut", "<Control>x", WEBKIT_EDITING_COMMAND_CUT},
+    {StandardItem::Copy, "Copy", "<Control>c", WEBKIT_EDITING_COMMAND_COPY},
+    {StandardItem::Paste, "Paste", "<Control>v", WEBKIT_EDITING_COMMAND_PASTE},
+    {StandardItem::SelectAll, "Select All", "<Control>a", WEBKIT_EDITING_COMMAND_SELECT_ALL},
+    {StandardItem::Fullscreen, "Toggle Full Screen", "F11", nullptr},
+    {StandardItem::Minimize, "Minimize", "<Control>m", nullptr},
+    {StandardItem::Zoom, "Zoom", nullptr, nullptr},
+};
+
+// Null for an item this desktop has no counterpart for.
+const StandardEntry* standard_entry(StandardItem item) {
+  for (const StandardEntry& entry : STANDARD_ENTRIES) {
+    if (entry.item == item) return &entry;
   }
-  return std::nullopt;
+  return nullptr;
 }
 
 struct StandardAction {
@@ -138,9 +101,10 @@ void on_standard_activate(GSimpleAction*, GVariant*, gpointer data) {
   auto* sa = static_cast<StandardAction*>(data);
   GtkWin* win = sa->backend->active_window();
   GtkWindow* gw = win && !win->destroyed ? GTK_WINDOW(win->window.get()) : nullptr;
-  auto edit = [&](const char* command) {
-    if (gw) webkit_web_view_execute_editing_command(win->view.get(), command);
-  };
+  if (const StandardEntry* entry = standard_entry(sa->item); entry && entry->editing) {
+    if (gw) webkit_web_view_execute_editing_command(win->view.get(), entry->editing);
+    return;
+  }
   switch (sa->item) {
     case StandardItem::About:
       gtk_show_about_dialog(gw, "program-name", g_get_application_name(), nullptr);
@@ -154,24 +118,6 @@ void on_standard_activate(GSimpleAction*, GVariant*, gpointer data) {
     case StandardItem::Hide:
     case StandardItem::Minimize:
       if (gw) gtk_window_iconify(gw);
-      break;
-    case StandardItem::Undo:
-      edit(WEBKIT_EDITING_COMMAND_UNDO);
-      break;
-    case StandardItem::Redo:
-      edit(WEBKIT_EDITING_COMMAND_REDO);
-      break;
-    case StandardItem::Cut:
-      edit(WEBKIT_EDITING_COMMAND_CUT);
-      break;
-    case StandardItem::Copy:
-      edit(WEBKIT_EDITING_COMMAND_COPY);
-      break;
-    case StandardItem::Paste:
-      edit(WEBKIT_EDITING_COMMAND_PASTE);
-      break;
-    case StandardItem::SelectAll:
-      edit(WEBKIT_EDITING_COMMAND_SELECT_ALL);
       break;
     case StandardItem::Fullscreen:
       if (gw && win) {
@@ -189,6 +135,13 @@ void on_standard_activate(GSimpleAction*, GVariant*, gpointer data) {
           gtk_window_maximize(gw);
       }
       break;
+    case StandardItem::Undo:
+    case StandardItem::Redo:
+    case StandardItem::Cut:
+    case StandardItem::Copy:
+    case StandardItem::Paste:
+    case StandardItem::SelectAll:
+      break;  // editing commands, above
     case StandardItem::Services:
     case StandardItem::HideOthers:
     case StandardItem::ShowAll:
@@ -245,7 +198,7 @@ void GtkBackend::add_menu_entries(GMenu* menu, const std::vector<MenuModelEntry>
       g_object_unref(gi);
     } else {
       const StandardItem kind = std::get<StandardItem>(entry);
-      const std::optional<StandardEntry> standard = standard_entry(kind);
+      const StandardEntry* standard = standard_entry(kind);
       if (!standard) continue;
       const std::string action = "std-" + std::to_string(static_cast<int>(kind));
       if (!g_action_map_lookup_action(G_ACTION_MAP(app_.get()), action.c_str())) {

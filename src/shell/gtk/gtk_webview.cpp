@@ -317,11 +317,14 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
 // --- page loads -------------------------------------------------------------------------------
 
 void report_load(GtkWin* win, WebKitWebView* view, PageLoadEvent event) {
-  std::shared_ptr<WindowEvents> events = win->events();
-  if (!events) return;
   const char* uri = webkit_web_view_get_uri(view);
   auto url = Url::parse(uri ? uri : "");
-  if (!url) return;
+  if (event == PageLoadEvent::Started) {
+    win->top_url.reset();
+    if (url) win->top_url = *url;
+  }
+  std::shared_ptr<WindowEvents> events = win->events();
+  if (!events || !url) return;
   events->page_load(*url, event);
 }
 
@@ -407,7 +410,7 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
     if (kinds.empty()) kinds.push_back(MediaKind::Other);
   }
   if (kinds.size() == 1 && kinds[0] == MediaKind::Other) {
-    switch (events->media_permission(MediaKind::Other)) {
+    switch (events->media_permission(win->top_url, MediaKind::Other)) {
       case PermissionDecision::Allow:
         webkit_permission_request_allow(request);
         return TRUE;
@@ -421,7 +424,8 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
   // One request for several devices: every device must be allowed.
   bool all_allowed = true;
   for (MediaKind kind : kinds) {
-    if (events->media_permission(kind) != PermissionDecision::Allow) all_allowed = false;
+    if (events->media_permission(win->top_url, kind) != PermissionDecision::Allow)
+      all_allowed = false;
   }
   if (all_allowed)
     webkit_permission_request_allow(request);

@@ -32,29 +32,29 @@ void on_destroy(GtkWidget*, gpointer data) {
   emit_window_event(win, ev);
 }
 
+// Reports the event when the event's value (its `field`) differs from the last one reported.
+template <class T>
+void report_change(GtkWin* win, std::optional<T>& last, WindowEventKind kind, T WindowEvent::*field,
+                   const T& now) {
+  if (last == now) return;
+  last = now;
+  WindowEvent ev;
+  ev.kind = kind;
+  ev.*field = now;
+  emit_window_event(win, ev);
+}
+
 gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
   auto* win = static_cast<GtkWin*>(data);
   int s = scale_of(widget);
   int x = 0, y = 0, w = 0, h = 0;
   gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
   gtk_window_get_size(GTK_WINDOW(widget), &w, &h);
-  PhysicalPosition pos{x * s, y * s};
-  PhysicalSize size{static_cast<uint32_t>(std::max(0, w * s)),
-                    static_cast<uint32_t>(std::max(0, h * s))};
-  if (!win->last_position || *win->last_position != pos) {
-    win->last_position = pos;
-    WindowEvent ev;
-    ev.kind = WindowEventKind::Moved;
-    ev.position = pos;
-    emit_window_event(win, ev);
-  }
-  if (!win->last_size || *win->last_size != size) {
-    win->last_size = size;
-    WindowEvent ev;
-    ev.kind = WindowEventKind::Resized;
-    ev.size = size;
-    emit_window_event(win, ev);
-  }
+  report_change(win, win->last_position, WindowEventKind::Moved, &WindowEvent::position,
+                PhysicalPosition{x * s, y * s});
+  report_change(win, win->last_size, WindowEventKind::Resized, &WindowEvent::size,
+                PhysicalSize{static_cast<uint32_t>(std::max(0, w * s)),
+                             static_cast<uint32_t>(std::max(0, h * s))});
   return FALSE;
 }
 

@@ -180,9 +180,11 @@ void HeadlessHarness::page_gone(const std::string& label, PageGone reason,
   if (auto events = backend_->events(label)) events->page_gone(reason, detail);
 }
 
-PermissionDecision HeadlessHarness::media_permission(const std::string& label, MediaKind kind) {
+PermissionDecision HeadlessHarness::media_permission(const std::string& label,
+                                                     const std::optional<Url>& top,
+                                                     MediaKind kind) {
   auto events = backend_->events(label);
-  return events ? events->media_permission(kind) : PermissionDecision::Default;
+  return events ? events->media_permission(top, kind) : PermissionDecision::Default;
 }
 
 void HeadlessHarness::menu_choice(const std::string& id) {

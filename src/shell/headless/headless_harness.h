@@ -99,7 +99,9 @@ class HeadlessHarness {
   // A page asks for a new window for the address, as a link with target "_blank" would.
   void new_window_request(const std::string& label, const Url& target);
   void page_gone(const std::string& label, PageGone reason, const std::string& detail = "");
-  PermissionDecision media_permission(const std::string& label, MediaKind kind);
+  // A page asks for media capture; `top`: the address of the page at the top of the window.
+  PermissionDecision media_permission(const std::string& label, const std::optional<Url>& top,
+                                      MediaKind kind);
   void menu_choice(const std::string& id);
   void open_urls(std::vector<std::string> urls);
 

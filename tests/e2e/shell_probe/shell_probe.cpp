@@ -179,8 +179,10 @@ int main(int argc, char** argv) {
     return window->set_dock_badge(7);
   });
   auto shared = std::make_shared<const AppContext>(std::move(*context));
-  auto app =
-      build_app(std::move(builder), shared, make_gtk_backend(velto::lib::backend_options(*shared)));
+  const velto::lib::StartValues derived =
+      velto::lib::start_values_or_stop(shared->settings.prod_url);
+  auto app = build_app(std::move(builder), shared,
+                       make_gtk_backend(velto::lib::backend_options(*shared, derived.start)));
   if (!app) {
     std::fprintf(stderr, "build: %s\n", app.error().text().c_str());
     return 1;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <stdexcept>
 
+#include "lib/main_window.h"
 #include "lib/run.h"
 #include "lib/window_frame.h"
 #include "lib_fixture.h"

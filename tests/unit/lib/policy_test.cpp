@@ -206,7 +206,7 @@ TEST_F(Policy, AGoingBackThatCannotBePostedIsLogged) {
 
 TEST_F(Policy, MediaIsDecidedByTheTopPage) {
   struct Case {
-    std::optional<const char*> top;  // none: the address cannot be read
+    std::optional<const char*> top;  // none: no page at the top whose address parses
     PermissionDecision microphone, camera, other;
   };
   const Case cases[] = {
@@ -220,16 +220,11 @@ TEST_F(Policy, MediaIsDecidedByTheTopPage) {
        PermissionDecision::Default},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.top.value_or("(unreadable)"));
-    if (c.top) {
-      h_.backend().fail("webview_url", std::nullopt);
-      h_.backend().window("main")->url = *c.top;
-    } else {
-      h_.backend().fail("webview_url", "gone");
-    }
-    EXPECT_EQ(h_.media_permission("main", MediaKind::Microphone), c.microphone);
-    EXPECT_EQ(h_.media_permission("main", MediaKind::Camera), c.camera);
-    EXPECT_EQ(h_.media_permission("main", MediaKind::Other), c.other);
+    SCOPED_TRACE(c.top.value_or("(none)"));
+    const std::optional<Url> top = c.top ? std::optional<Url>(url(*c.top)) : std::nullopt;
+    EXPECT_EQ(h_.media_permission("main", top, MediaKind::Microphone), c.microphone);
+    EXPECT_EQ(h_.media_permission("main", top, MediaKind::Camera), c.camera);
+    EXPECT_EQ(h_.media_permission("main", top, MediaKind::Other), c.other);
   }
   EXPECT_TRUE(log_.lines().empty());
 }

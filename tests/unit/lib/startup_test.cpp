@@ -114,7 +114,8 @@ TEST(Builder, BackendOptionsComeFromTheContext) {
   settings.storage_host = "files.velto.test";
   auto plain = build_app_context(WebAssets{}, settings);
   ASSERT_TRUE(plain.ok()) << plain.error().text();
-  const shell::BackendOptions options = backend_options(*plain);
+  const Url start = url("https://app.velto.test/dashboard");
+  const shell::BackendOptions options = backend_options(*plain, start);
   EXPECT_EQ(options.app_id, plain->config.identifier);
   EXPECT_EQ(options.app_name, "Velto");
   EXPECT_EQ(options.app_version, plain->config.version);
@@ -126,7 +127,7 @@ TEST(Builder, BackendOptionsComeFromTheContext) {
   settings.test_tls_cert = "/tmp/velto-test/cert.pem";
   auto test_build = build_app_context(WebAssets{}, settings);
   ASSERT_TRUE(test_build.ok()) << test_build.error().text();
-  const shell::BackendOptions trusted = backend_options(*test_build);
+  const shell::BackendOptions trusted = backend_options(*test_build, start);
   EXPECT_EQ(trusted.test_tls_cert, "/tmp/velto-test/cert.pem");
   EXPECT_EQ(trusted.tls_hosts,
             (std::vector<std::string>{"app.velto.test", "updates.velto.test", "auth.velto.test",
@@ -136,13 +137,14 @@ TEST(Builder, BackendOptionsComeFromTheContext) {
 // The whole application, built as the program builds it, on the headless backend.
 class StartUp : public ::testing::Test {
  protected:
-  void start(const Settings& hosts) {
+  // `given`: start values derived before the application was built, as the program does.
+  void start(const Settings& hosts, std::optional<StartValues> given = std::nullopt) {
     test::clock();
     h_.emplace(test::make_context(hosts));
     h_->backend().set_app_data_dir(dir_.path());
     h_->backend().set_primary_monitor(test::monitor(0, 0, 1920, 1080));
     h_->backend().set_monitors({test::monitor(0, 0, 1920, 1080)});
-    ASSERT_TRUE(h_->build(make_builder()).ok());
+    ASSERT_TRUE(h_->build(make_builder(updater::update_run, std::move(given))).ok());
     t0_ = test::clock().now();
     h_->start(handle_run_event);
   }
@@ -178,6 +180,23 @@ class StartUp : public ::testing::Test {
   std::optional<shell::HeadlessHarness> h_;
   TimePoint t0_;
 };
+
+// Start values derived once before the build are the ones setup uses: it does not read the start
+// address text again (here one that would not parse).
+TEST_F(StartUp, SetupTakesTheStartValuesItIsGiven) {
+  Settings hosts = test::policy_settings();
+  hosts.prod_url = "app.velto.test/dashboard";
+  const Result<StartValues> given = derive_start_values("https://www.velto.test/dashboard");
+  ASSERT_TRUE(given.ok());
+  start(hosts, *given);
+  ASSERT_FALSE(h_->setup_error());
+  ASSERT_NE(h_->app().try_state<AllowedHosts>(), nullptr);
+  EXPECT_EQ(h_->app().try_state<AllowedHosts>()->hosts,
+            (std::vector<std::string>{"app.velto.test", "www.velto.test"}));
+  const auto built = backend().built_windows();
+  ASSERT_EQ(built.size(), 1u);
+  EXPECT_EQ(built[0].window.url.href(), "https://www.velto.test/dashboard");
+}
 
 TEST_F(StartUp, SetupRegistersTheStatesAndBuildsTheHiddenMainWindow) {
   Settings hosts = test::policy_settings();

@@ -403,8 +403,10 @@ TEST_F(AppTest, WebViewEventsReachTheWindowsHandlersWithTheWindow) {
       if (requested) requested->destination = "/downloads/report (1).pdf";
       return requested != nullptr;
     };
-    spec.on_media_permission = [](Window&, MediaKind kind) {
-      return kind == MediaKind::Microphone ? PermissionDecision::Allow : PermissionDecision::Deny;
+    spec.on_media_permission = [](const std::optional<Url>& top, MediaKind kind) {
+      return kind == MediaKind::Microphone && top && top->hostname() == "app.example.test"
+                 ? PermissionDecision::Allow
+                 : PermissionDecision::Deny;
     };
     return app.build_webview_window(spec).ok() ? Status{} : err("no window");
   });
@@ -416,11 +418,19 @@ TEST_F(AppTest, WebViewEventsReachTheWindowsHandlersWithTheWindow) {
       DownloadRequested{url("https://app.example.test/r.pdf"), "/downloads/r.pdf"};
   EXPECT_TRUE(harness.download("main", download));
   EXPECT_EQ(std::get<DownloadRequested>(download).destination, "/downloads/report (1).pdf");
-  EXPECT_EQ(harness.media_permission("main", MediaKind::Microphone), PermissionDecision::Allow);
-  EXPECT_EQ(harness.media_permission("main", MediaKind::Camera), PermissionDecision::Deny);
+  // The handler hears the top page's address as the backend gave it.
+  const Url chat = url("https://app.example.test/chat");
+  EXPECT_EQ(harness.media_permission("main", chat, MediaKind::Microphone),
+            PermissionDecision::Allow);
+  EXPECT_EQ(harness.media_permission("main", chat, MediaKind::Camera), PermissionDecision::Deny);
+  EXPECT_EQ(harness.media_permission("main", url("https://elsewhere.test/"), MediaKind::Microphone),
+            PermissionDecision::Deny);
+  EXPECT_EQ(harness.media_permission("main", std::nullopt, MediaKind::Microphone),
+            PermissionDecision::Deny);
   // A window without handlers: navigation goes on, media is left to the system.
   EXPECT_TRUE(harness.navigation("nowhere", url("https://elsewhere.test/")));
-  EXPECT_EQ(harness.media_permission("nowhere", MediaKind::Camera), PermissionDecision::Default);
+  EXPECT_EQ(harness.media_permission("nowhere", chat, MediaKind::Camera),
+            PermissionDecision::Default);
   EXPECT_EQ(seen->entries(), (std::vector<std::string>{
                                  "nav:https://app.example.test/chat", "nav:https://elsewhere.test/",
                                  "main:started:https://app.example.test/chat",
