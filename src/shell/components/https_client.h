@@ -1,5 +1,6 @@
 // The update component's HTTPS client: one GET request at a time, https only (redirects too),
-// the proxy from the environment as every program here takes it, and a body bounded in size.
+// the proxy from the environment as every program here takes it, an optional file of trusted
+// certificates, and a body bounded in size.
 #pragma once
 
 #include <chrono>
@@ -29,9 +30,15 @@ struct HttpsResponse {
   std::vector<uint8_t> body;
 };
 
-// One GET request. The error: an HTTP client error with its cause, or an Io error when the body
-// passes the limit.
-Result<HttpsResponse, UpdateError> https_get(const HttpsRequest& request);
+// The library the client runs on, by its soname. The program does not link it: the first request
+// loads it, so a program that never checks for an update never maps it.
+inline constexpr const char* HTTPS_LIBRARY = "libcurl.so.4";
+
+// One GET request, over `library` (tests name another). The error: an HTTP client error with its
+// cause (among them a library that cannot be loaded), or an Io error when the body passes the
+// limit.
+Result<HttpsResponse, UpdateError> https_get(const HttpsRequest& request,
+                                             const char* library = HTTPS_LIBRARY);
 
 // A status code followed by its reason, as a status line gives it ("404 Not Found"); the code
 // alone when its reason is not known here.
