@@ -107,20 +107,37 @@ std::string bridge_script(const std::string& invoke_key) {
          "crypto.getRandomValues(words);\n"
          "var DOC = Array.prototype.map.call(words, function (w) {\n"
          "  return ('0000000' + w.toString(16)).slice(-8); }).join('');\n"
+         // A call as the page API writes it (an object's text, its unsigned id first, no lone
+         // surrogate) goes on as it is, the key added as its last member: of members of one
+         // name the native side reads the last, so a key the page names plays no part, and
+         // a text that is no JSON stays none. Any other text is read and written again.
+         "var CALL = /^\\{\"id\":(0|[1-9][0-9]{0,15}),/;\n"
+         "var KEY_MEMBER = ',\"key\":' + stringify(KEY) + '}';\n"
+         "var wellFormed = String.prototype.isWellFormed;\n"
+         "function asSent(text) {\n"
+         "  var found;\n"
+         "  if (wellFormed && text.charCodeAt(text.length - 1) === 125 &&\n"
+         "      (found = CALL.exec(text)) && +found[1] <= 9007199254740991 &&\n"
+         "      wellFormed.call(text)) {\n"
+         "    return [found[1], text.slice(0, -1) + KEY_MEMBER];\n"
+         "  }\n"
+         "  var m;\n"
+         "  try { m = parse(text); } catch (x) { return null; }\n"
+         "  if (!m || typeof m !== 'object' || Array.isArray(m)) return null;\n"
+         "  m.key = KEY;\n"
+         "  var id = m.id;\n"
+         "  return [typeof id === 'number' && id >= 0 && id <= 9007199254740991 && id % 1 === 0 ?\n"
+         "          String(id) : '', stringify(m)];\n"
+         "}\n"
          "document.addEventListener('" +
          EVENT_TO_NATIVE +
          "', function (e) {\n"
          "  if (typeof e.detail !== 'string') return;\n"
-         "  var m;\n"
-         "  try { m = parse(e.detail); } catch (x) { return; }\n"
-         "  if (!m || typeof m !== 'object' || Array.isArray(m)) return;\n"
-         "  m.key = KEY;\n"
-         "  var id = m.id;\n"
+         "  var call = asSent(e.detail);\n"
+         "  if (!call) return;\n"
          // One text (see on_bridge_message): the call's id, empty when it is no unsigned integer,
          // this document's token and address, and the call.
-         "  var frame = (typeof id === 'number' && id >= 0 && id <= 9007199254740991 &&\n"
-         "               id % 1 === 0 ? String(id) : '') +\n"
-         "      '\\n' + DOC + '\\n' + String(document.URL) + '\\n' + stringify(m);\n"
+         "  var frame = call[0] + '\\n' + DOC + '\\n' + String(document.URL) + '\\n' + call[1];\n"
          // The engine's reply to the message carries the call's reply (an empty text when the
          // native side answers otherwise); it can only reach this document.
          "  handler.postMessage(frame).then(function (reply) {\n"
