@@ -167,7 +167,8 @@ std::string mapping_kind(const std::string& name) {
   return "other files";
 }
 
-Breakdown breakdown(const Child& child) {
+// The same, with each library of a process apart by its file name, in `libraries`.
+Breakdown breakdown(const Child& child, Breakdown& libraries) {
   Breakdown out;
   for (pid_t pid : child.tree()) {
     const std::string dir = "/proc/" + std::to_string(pid);
@@ -175,15 +176,17 @@ Breakdown breakdown(const Child& child) {
     while (!process.empty() && process.back() == '\n') process.pop_back();
     if (pid == child.pid()) process = "main";
     std::istringstream in(read_file(dir + "/smaps"));
-    std::string kind = "anonymous";
+    std::string kind = "anonymous", library;
     for (std::string line; std::getline(in, line);) {
       uint64_t kib = 0;
       if (std::sscanf(line.c_str(), "Rss: %lu kB", &kib) == 1) {
         out[process][kind].rss += kib * 1024;
+        if (!library.empty()) libraries[process][library].rss += kib * 1024;
         continue;
       }
       if (std::sscanf(line.c_str(), "Pss: %lu kB", &kib) == 1) {
         out[process][kind].pss += kib * 1024;
+        if (!library.empty()) libraries[process][library].pss += kib * 1024;
         continue;
       }
       // A mapping's first line: "<start>-<end> <perms> <offset> <dev> <inode> [<name>]".
@@ -197,6 +200,7 @@ Breakdown breakdown(const Child& child) {
         std::string name = line.substr(static_cast<size_t>(used));
         while (!name.empty() && name.back() == ' ') name.pop_back();
         kind = mapping_kind(name);
+        library = kind == "libraries" ? fs::path(name).filename().string() : std::string();
       }
     }
   }
@@ -207,6 +211,7 @@ struct Launch {
   double load = std::nan(""), frame = std::nan(""), seen = std::nan("");
   Memory memory;
   Breakdown kinds;
+  Breakdown libraries;                        // the "libraries" of `kinds` by file name
   std::optional<std::pair<int, int>> window;  // the painted window's size
   bool ok = false;
 };
@@ -250,7 +255,7 @@ Launch launch(Program& program, PageServer& server, ScreenWatch& screen, const f
     out.window = screen.window_at_centre();
     velto::sleep_for(settle);
     out.memory = child.memory();
-    out.kinds = breakdown(child);
+    out.kinds = breakdown(child, out.libraries);
   } else {
     std::cerr << program.name << ": "
               << (child.running() ? "no painted page within the time-out"
@@ -450,15 +455,17 @@ int main(int argc, char** argv) {
   std::cout << "\n";
   print_table(parts);
 
-  // What Velto holds over the bare engine: medians by process and kind of mapping, side by side.
-  {
+  // What Velto holds over the bare engine: medians by process and kind of mapping, side by side;
+  // then the libraries by file, where they differ by 0.2 MiB or more.
+  auto compare = [&](Breakdown Launch::*part, const char* column, const char* title,
+                     double shown_from, bool total) {
     std::map<std::string, std::map<std::pair<std::string, std::string>, std::vector<double>>> rss,
         pss;
     std::set<std::pair<std::string, std::string>> keys;
     for (const char* name : {"Velto", "bare engine"}) {
       for (const Launch& l : results[name]) {
         if (!l.ok) continue;
-        for (const auto& [process, kinds] : l.kinds) {
+        for (const auto& [process, kinds] : l.*part) {
           for (const auto& [kind, sizes] : kinds) {
             keys.insert({process, kind});
             rss[name][{process, kind}].push_back(mib(sizes.rss));
@@ -467,30 +474,47 @@ int main(int argc, char** argv) {
         }
       }
     }
-    auto med = [](auto& table, const std::pair<std::string, std::string>& key) {
-      auto it = table.find(key);
-      return it == table.end() ? 0.0 : median(it->second);
+    // A part that one program lacks in a round counts as nothing there.
+    std::map<std::string, size_t> painted;
+    for (const char* name : {"Velto", "bare engine"})
+      for (const Launch& l : results[name]) painted[name] += l.ok ? 1 : 0;
+    auto med = [&](const char* name, auto& table, const std::pair<std::string, std::string>& key) {
+      auto it = table[name].find(key);
+      if (it == table[name].end()) return 0.0;
+      std::vector<double> values = it->second;
+      values.resize(std::max(values.size(), painted[name]), 0.0);
+      return median(values);
     };
-    std::vector<std::vector<std::string>> rows{{"process", "mapping kind", "Velto RSS", "bare RSS",
+    std::vector<std::vector<std::string>> rows{{"process", column, "Velto RSS", "bare RSS",
                                                 "RSS over bare", "Velto PSS", "bare PSS",
                                                 "PSS over bare"}};
     double rss_over = 0, pss_over = 0;
     for (const auto& key : keys) {
-      const double vr = med(rss["Velto"], key), br = med(rss["bare engine"], key);
-      const double vp = med(pss["Velto"], key), bp = med(pss["bare engine"], key);
+      const double vr = med("Velto", rss, key), br = med("bare engine", rss, key);
+      const double vp = med("Velto", pss, key), bp = med("bare engine", pss, key);
       rss_over += vr - br;
       pss_over += vp - bp;
-      if (std::abs(vr - br) < 0.05 && std::abs(vp - bp) < 0.05 && vr < 1.0) continue;
+      if (std::abs(vr - br) < shown_from && std::abs(vp - bp) < shown_from &&
+          (shown_from > 0.05 || vr < 1.0))
+        continue;
       rows.push_back({key.first, key.second, fixed(vr, 1) + " MiB", fixed(br, 1) + " MiB",
                       fixed(vr - br, 1) + " MiB", fixed(vp, 1) + " MiB", fixed(bp, 1) + " MiB",
                       fixed(vp - bp, 1) + " MiB"});
     }
-    rows.push_back(
-        {"all", "", "", "", fixed(rss_over, 1) + " MiB", "", "", fixed(pss_over, 1) + " MiB"});
-    std::cout << "\nmemory by process and mapping kind (medians; rows under 1 MiB that match "
-                 "are left out):\n";
+    if (total) {
+      rows.push_back(
+          {"all", "", "", "", fixed(rss_over, 1) + " MiB", "", "", fixed(pss_over, 1) + " MiB"});
+    }
+    std::cout << "\n" << title << ":\n";
     print_table(rows);
-  }
+  };
+  compare(&Launch::kinds, "mapping kind",
+          "memory by process and mapping kind (medians; rows under 1 MiB that match are left out)",
+          0.05, true);
+  compare(&Launch::libraries, "library",
+          "libraries by process and file (medians; those that differ by less than 0.2 MiB are "
+          "left out)",
+          0.2, false);
   std::cout << "\ngoals: first paint seen ≤ 1.00x the bare engine's median ("
             << fixed(v.seen / summary["bare engine"].seen, 2) << "x, "
             << (v.seen <= summary["bare engine"].seen ? "met" : "missed") << "), RSS ≤ 1.02x ("

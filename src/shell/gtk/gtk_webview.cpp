@@ -106,18 +106,34 @@ var words = new Uint32Array(4);
 crypto.getRandomValues(words);
 var DOC = Array.prototype.map.call(words, function (w) {
   return ('0000000' + w.toString(16)).slice(-8); }).join('');
-document.addEventListener('__velto_invoke', function (e) {
-  if (typeof e.detail !== 'string') return;
+// A call as the page API writes it (an object's text, its unsigned id first, no lone
+// surrogate) goes on as it is, the key added as its last member: of members of one name the
+// native side reads the last, so a key the page names plays no part, and a text that is no JSON
+// stays none. Any other text is read and written again.
+var CALL = /^\{"id":(0|[1-9][0-9]{0,15}),/;
+var KEY_MEMBER = ',"key":' + stringify(KEY) + '}';
+var wellFormed = String.prototype.isWellFormed;
+function asSent(text) {
+  var found;
+  if (wellFormed && text.charCodeAt(text.length - 1) === 125 &&
+      (found = CALL.exec(text)) && +found[1] <= 9007199254740991 && wellFormed.call(text)) {
+    return [found[1], text.slice(0, -1) + KEY_MEMBER];
+  }
   var m;
-  try { m = parse(e.detail); } catch (x) { return; }
-  if (!m || typeof m !== 'object' || Array.isArray(m)) return;
+  try { m = parse(text); } catch (x) { return null; }
+  if (!m || typeof m !== 'object' || Array.isArray(m)) return null;
   m.key = KEY;
   var id = m.id;
+  return [typeof id === 'number' && id >= 0 && id <= 9007199254740991 && id % 1 === 0 ?
+          String(id) : '', stringify(m)];
+}
+document.addEventListener('__velto_invoke', function (e) {
+  if (typeof e.detail !== 'string') return;
+  var call = asSent(e.detail);
+  if (!call) return;
   // One text (see on_bridge_message): the call's id, empty when it is no unsigned integer, this
   // document's token and address, and the call.
-  var frame = (typeof id === 'number' && id >= 0 && id <= 9007199254740991 &&
-               id % 1 === 0 ? String(id) : '') +
-      '\n' + DOC + '\n' + String(document.URL) + '\n' + stringify(m);
+  var frame = call[0] + '\n' + DOC + '\n' + String(document.URL) + '\n' + call[1];
   // The engine's reply to the message carries the call's reply (an empty text when the native
   // side answers otherwise); it can only reach this document.
   handler.postMessage(frame).then(function (reply) {

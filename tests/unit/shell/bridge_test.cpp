@@ -406,6 +406,33 @@ TEST(BridgeMessages, ParsingReadsOnlyWellFormedFields) {
   }
 }
 
+// The page's transport appends the key to the call's text as its last member: of members of one
+// name the last is the one read, so a key the page wrote itself plays no part, and a text that
+// the appended member does not complete stays no message.
+TEST(BridgeMessages, TheLastOfMembersOfOneNameIsRead) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> key;
+    std::optional<uint64_t> id;
+    bool not_json;
+  };
+  for (const Case& c : {
+           Case{R"({"id":1,"cmd":"c","key":"forged","key":"ours"})", "ours", 1, false},
+           Case{R"({"id":2,"cmd":"c","args":{"key":"forged"},"key":"ours"})", "ours", 2, false},
+           Case{R"({"id":3,"id":4,"cmd":"c","key":"ours"})", "ours", 4, false},
+           // A call text that ends inside a string or an array: the member cannot complete it.
+           Case{R"({"id":5,"cmd":"c","t":"},"key":"ours"})", std::nullopt, 5, true},
+           Case{R"({"id":6,"cmd":"c","t":[1,"key":"ours"})", std::nullopt, 6, true},
+           Case{R"({"id":7,,"key":"ours"})", std::nullopt, 7, true},
+       }) {
+    SCOPED_TRACE(c.text);
+    PageMessage m = parse_page_message(c.text);
+    EXPECT_EQ(m.invoke_key, c.key);
+    EXPECT_EQ(m.id, c.id);
+    EXPECT_EQ(m.error.has_value(), c.not_json);
+  }
+}
+
 // A message the page's side sent but that does not parse here (a JSON text with a lone surrogate
 // escape) is answered at once when its id can be read, and leaves nothing waiting either way.
 TEST_F(BridgeTest, EveryUnparsableMessageIsAnsweredAtOnceAndNothingWaits) {
