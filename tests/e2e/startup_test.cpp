@@ -106,10 +106,12 @@ TEST_F(E2e, DeepLinkFromASecondLaunchReachesTheRunningInstance) {
   auto link = wait_for_report("deeplink", 20s);
   ASSERT_TRUE(link) << "no deep link reached the page; second launch said:\n" << second.log();
   EXPECT_EQ(*link, R"(["velto://open/inbox?id=7"])");
+  // The page reports its two takes in two requests, which may arrive in either order.
+  auto first_take = wait_for_report("take-1");
+  ASSERT_TRUE(first_take);
+  EXPECT_EQ(*first_take, R"(resolved:["velto://open/inbox?id=7"])");
   auto second_take = wait_for_report("take-2");
   ASSERT_TRUE(second_take);
-  EXPECT_EQ(server_->last_report("take-1").value_or("<none>"),
-            R"(resolved:["velto://open/inbox?id=7"])");
   EXPECT_EQ(*second_take, "resolved:[]");
   EXPECT_TRUE(wait_until(10s, [&] { return find_window("Velto") == id; }))
       << "the window did not come to the front";
