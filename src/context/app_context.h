@@ -15,9 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
-#include "base/semver.h"
 #include "base/url.h"
-#include "context/bundle_settings.h"
+#include "context/app_config.h"
 #include "context/permissions.h"
 #include "context/settings.h"
 
@@ -38,28 +37,6 @@ class WebAssets {
 
  private:
   std::vector<Entry> entries_;
-};
-
-struct AppConfig {
-  std::string product_name;   // "Velto"
-  std::string version;        // "0.2.0"
-  std::string identifier;     // "ai.morvanto.desktop"
-  std::string frontend_dist;  // "../dist"
-  // Windows made from configuration: none, the main window is built in code.
-  std::vector<nlohmann::json> windows;
-  std::vector<std::string> capabilities;
-  bool global_page_api = true;
-  // Component name → its JSON settings ("deep-link", "updater").
-  std::map<std::string, nlohmann::json> components;
-  BundleSettings bundle;
-};
-
-struct PackageInfo {
-  std::string name;
-  SemVer version;
-  std::string authors;
-  std::string description;
-  std::string package_name;
 };
 
 inline constexpr size_t WINDOW_ICON_SIZE = 32;

@@ -172,17 +172,18 @@ std::string emit_app_config(const AppJson& app) {
     for (size_t i = 0; i < list.size(); ++i) out += (i ? ", " : "") + string_expr(list[i]);
     return out + "}";
   };
-  const BundleSettings& b = app.bundle;
+  const AppConfig& config = app.config;
+  const BundleSettings& b = config.bundle;
   std::string out = "AppConfig app_config(const Settings& settings) {\n";
   out += "  (void)settings;\n  AppConfig c;\n";
-  out += "  c.product_name = " + string_expr(app.product_name) + ";\n";
+  out += "  c.product_name = " + string_expr(config.product_name) + ";\n";
   // The version comes from its own object (see context_data.h).
   out += "  c.version = std::string(app_version());\n";
-  out += "  c.identifier = " + string_expr(app.identifier) + ";\n";
-  out += "  c.capabilities = " + text_list(app.capabilities) + ";\n";
-  out += "  c.frontend_dist = " + string_expr(app.frontend_dist) + ";\n";
-  out += "  c.global_page_api = " + std::string(app.global_page_api ? "true" : "false") + ";\n";
-  for (const auto& w : app.windows) out += "  c.windows.push_back(" + json_expr(w) + ");\n";
+  out += "  c.identifier = " + string_expr(config.identifier) + ";\n";
+  out += "  c.capabilities = " + text_list(config.capabilities) + ";\n";
+  out += "  c.frontend_dist = " + string_expr(config.frontend_dist) + ";\n";
+  out += "  c.global_page_api = " + std::string(config.global_page_api ? "true" : "false") + ";\n";
+  for (const auto& w : config.windows) out += "  c.windows.push_back(" + json_expr(w) + ");\n";
   out += "  c.bundle.icon = " + text_list(b.icon) + ";\n";
   out +=
       "  c.bundle.macos_minimum_system_version = " + string_expr(b.macos_minimum_system_version) +
@@ -196,14 +197,14 @@ std::string emit_app_config(const AppJson& app) {
          std::to_string(b.dmg_application_folder_position.y) + "};\n";
   out += "  c.bundle.ios_minimum_system_version = " + string_expr(b.ios_minimum_system_version) +
          ";\n";
-  for (const auto& [name, value] : app.components) {
+  for (const auto& [name, value] : config.components) {
     out += "  c.components.emplace(" + string_expr(name) + ",\n      " + json_expr(value) + ");\n";
   }
   return out + "  return c;\n}\n";
 }
 
 std::string emit_package(const AppJson& app) {
-  const AppJson::Package& p = app.package;
+  const PackageInfo& p = app.package;
   return "const PackageRow PACKAGE = {" + sv_literal(p.name) + ", " + sv_literal(p.authors) +
          ",\n    " + sv_literal(p.description) + ", " + sv_literal(p.package_name) + "};\n";
 }
@@ -264,7 +265,7 @@ void check_setting_references(const std::string& page, const std::string& file) 
 }
 
 std::string assets_source(const Model& model, const Options& opt) {
-  fs::path dist = (opt.config / model.app.frontend_dist).lexically_normal();
+  fs::path dist = (opt.config / model.app.config.frontend_dist).lexically_normal();
   if (!fs::is_directory(dist)) throw ConfigError(dist.string() + ": no such folder");
   std::vector<std::pair<std::string, fs::path>> files;
   for (const auto& f : fs::recursive_directory_iterator(dist)) {

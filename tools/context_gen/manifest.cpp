@@ -326,7 +326,7 @@ Model load_model(const fs::path& config_dir) {
   }
   check_tables(model);
 
-  for (const auto& name : model.app.capabilities) {
+  for (const auto& name : model.app.config.capabilities) {
     if (!is_name(name, '-')) throw ConfigError("app.json: bad capability name \"" + name + "\"");
     resolve_capability(model, name, config_dir / "capabilities" / (name + ".json"));
   }

@@ -127,6 +127,25 @@ TEST_F(ContextGen, RefusesWhatTheConfigurationCannotMean) {
   }
 }
 
+// The version of app.json is the package's: one that is no version fails the build, not the
+// program's start.
+TEST_F(ContextGen, TheVersionMustBeAVersion) {
+  for (const std::string version : {"1.0", "v1.0.0", "1.0.0 ", ""}) {
+    SCOPED_TRACE("\"" + version + "\"");
+    TearDown();
+    SetUp();
+    capability(R"(["allow-do-it"])");
+    std::string app = APP_JSON;
+    const std::string valid = "\"version\": \"1.0.0\"";
+    app.replace(app.find(valid), valid.size(), "\"version\": \"" + version + "\"");
+    write("config/app.json", app);
+    EXPECT_NE(run(), 0);
+    EXPECT_NE(output_.find("app.json: \"version\" \"" + version + "\" is no version"),
+              std::string::npos)
+        << output_;
+  }
+}
+
 // Configuration and pages name build settings as "@setting:<name>@": a name that is no setting
 // fails the build; a setting's name is written as a lookup of the context's settings.
 TEST_F(ContextGen, SettingReferencesMustNameASetting) {
