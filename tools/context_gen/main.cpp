@@ -7,6 +7,9 @@
 //
 // The output does not depend on the build settings: references to them ("@setting:<name>@" in
 // app.json and in the pages) are checked here and resolved by the program from its context.
+//
+// A file of dist/ whose name starts with "_" is a piece, not a page: pages that share lines take
+// them in with a line "<!-- @piece:_<name>@ -->", which the piece's content replaces.
 
 #include <brotli/encode.h>
 
@@ -264,12 +267,51 @@ void check_setting_references(const std::string& page, const std::string& file) 
   }
 }
 
+constexpr std::string_view PIECE_OPEN = "<!-- @piece:";
+constexpr std::string_view PIECE_CLOSE = "@ -->";
+
+bool is_piece(const fs::path& file) {
+  return file.filename().string().starts_with('_');
+}
+
+// The page with each of its piece lines replaced by the content of that piece, a file beside the
+// page. The pieces are taken in as they are: a piece takes in no other piece.
+std::string take_in_pieces(const std::string& page, const fs::path& folder,
+                           const std::string& key) {
+  std::string out;
+  size_t start = 0;
+  while (start < page.size()) {
+    size_t end = page.find('\n', start);
+    end = end == std::string::npos ? page.size() : end + 1;
+    std::string_view line = std::string_view(page).substr(start, end - start);
+    start = end;
+    std::string_view bare = line.substr(0, line.find_last_not_of("\r\n") + 1);
+    if (!bare.starts_with(PIECE_OPEN) || !bare.ends_with(PIECE_CLOSE) ||
+        bare.size() < PIECE_OPEN.size() + PIECE_CLOSE.size()) {
+      out += line;
+      continue;
+    }
+    const std::string name(
+        bare.substr(PIECE_OPEN.size(), bare.size() - PIECE_OPEN.size() - PIECE_CLOSE.size()));
+    if (!name.starts_with('_') || name.find('/') != std::string::npos) {
+      throw ConfigError(key + ": \"" + name + "\" is no piece (a file of dist/ named \"_...\")");
+    }
+    if (!fs::is_regular_file(folder / name)) throw ConfigError(key + ": no piece \"" + name + "\"");
+    const std::string piece = read_file(folder / name);
+    if (piece.find(PIECE_OPEN) != std::string::npos) {
+      throw ConfigError(key + ": the piece \"" + name + "\" takes in another piece");
+    }
+    out += piece;
+  }
+  return out;
+}
+
 std::string assets_source(const Model& model, const Options& opt) {
   fs::path dist = (opt.config / model.app.config.frontend_dist).lexically_normal();
   if (!fs::is_directory(dist)) throw ConfigError(dist.string() + ": no such folder");
   std::vector<std::pair<std::string, fs::path>> files;
   for (const auto& f : fs::recursive_directory_iterator(dist)) {
-    if (!f.is_regular_file()) continue;
+    if (!f.is_regular_file() || is_piece(f.path())) continue;
     files.emplace_back("/" + f.path().lexically_relative(dist).generic_string(), f.path());
   }
   std::sort(files.begin(), files.end());
@@ -277,7 +319,8 @@ std::string assets_source(const Model& model, const Options& opt) {
   std::string data;
   std::string rows;
   for (size_t i = 0; i < files.size(); ++i) {
-    std::string content = read_file(files[i].second);
+    std::string content =
+        take_in_pieces(read_file(files[i].second), files[i].second.parent_path(), files[i].first);
     check_setting_references(content, files[i].first);
     std::string name = "ASSET_" + std::to_string(i);
     data += "// " + files[i].first + ": " + std::to_string(content.size()) + " bytes\n";
