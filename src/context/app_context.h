@@ -3,6 +3,8 @@
 // window icon and page-API scripts.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -12,12 +14,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/glob.h"
 #include "base/result.h"
-#include "base/semver.h"
 #include "base/url.h"
-#include "base/url_pattern.h"
-#include "context/bundle_settings.h"
+#include "context/app_config.h"
+#include "context/permissions.h"
 #include "context/settings.h"
 
 namespace velto {
@@ -39,42 +39,24 @@ class WebAssets {
   std::vector<Entry> entries_;
 };
 
-struct AppConfig {
-  std::string product_name;   // "Velto"
-  std::string version;        // "0.2.0"
-  std::string identifier;     // "ai.morvanto.desktop"
-  std::string frontend_dist;  // "../dist"
-  // Windows made from configuration: none, the main window is built in code.
-  std::vector<nlohmann::json> windows;
-  std::vector<std::string> capabilities;
-  bool global_page_api = true;
-  // Component name → its JSON settings ("deep-link", "updater").
-  std::map<std::string, nlohmann::json> components;
-  BundleSettings bundle;
+inline constexpr size_t WINDOW_ICON_SIZE = 32;
+inline constexpr size_t WINDOW_ICON_BYTES = WINDOW_ICON_SIZE * WINDOW_ICON_SIZE * 4;
+
+struct AppContext {
+  AppConfig config;
+  WebAssets assets;
+  // 32 x 32 pixels, 8-bit RGBA, row by row; every pixel opaque.
+  std::array<uint8_t, WINDOW_ICON_BYTES> default_window_icon{};
+  PackageInfo package;
+  PermissionManifest permission_manifest;
+  ResolvedCommandTable resolved_commands;
+  std::map<uint64_t, CommandScope> command_scopes;
+  // The shell's page API first, then deep link, dialog, notification, opener, updater and
+  // window state.
+  std::vector<std::string> page_api_scripts;
+  // The build settings the context was built with; the rest of the program reads them here.
+  Settings settings;
 };
-
-struct PackageInfo {
-  std::string name;
-  SemVer version;
-  std::string authors;
-  std::string description;
-  std::string package_name;
-};
-
-// One grant of a command: which windows, which pages, which scope.
-struct CommandGrant {
-  enum class Context { Local, Remote };
-  std::optional<uint64_t> scope;
-  std::vector<Glob> windows;
-  std::vector<Glob> webviews;
-  Context context = Context::Local;
-  std::optional<UrlPattern> remote_pattern;  // Remote only
-  std::string remote_origin;                 // Remote only: the pattern's source text
-};
-
-struct ScopeValue;  // defined with the permission manifest
-
-struct AppContext;
 
 // Who calls: the window's label and the page (a local asset page, or a remote page's URL).
 struct CommandCaller {
@@ -107,6 +89,3 @@ Result<AppContext> build_app_context(WebAssets assets, const Settings& settings)
 Result<AppContext> make_app_context(WebAssets assets);
 
 }  // namespace velto
-
-// The full definition (permission manifest, resolved commands, scopes) lives here.
-#include "context/app_context_def.h"

@@ -14,6 +14,20 @@ bool reachable_inline(const Url& url) {
          connects(probe_host(url), probe_port(url), CONNECT_TIMEOUT, system_resolve);
 }
 
+// Shows the main window with a page of the local asset scheme and the window's own title; the
+// title and the showing go ahead whatever happened to the navigation.
+void show_local_page(const shell::Window& window, const std::string& address,
+                     std::string_view name) {
+  auto page = Url::parse(address);
+  if (!page) {
+    print_stderr(std::string(name) + " URL invalid: " + page.error().text());
+  } else if (Status navigated = navigate_main_webview(window, *page); !navigated) {
+    print_stderr("navigate to " + std::string(name) + " failed: " + navigated.error().text());
+  }
+  (void)window.set_title(std::string(MAIN_WINDOW_TITLE));
+  (void)window.show();
+}
+
 void navigate_back_to_app(const shell::Window& window, const Url& start) {
   if (Status navigated = navigate_main_webview(window, start); !navigated) {
     print_stderr("navigate back to the app failed: " + navigated.error().text());
@@ -31,14 +45,7 @@ Status navigate_main_webview(const shell::Window& window, const Url& url) {
 }
 
 void show_offline_page(const shell::Window& window) {
-  auto offline = Url::parse(offline_page_url());
-  if (!offline) {
-    print_stderr("offline page URL invalid: " + offline.error().text());
-  } else if (Status navigated = navigate_main_webview(window, *offline); !navigated) {
-    print_stderr("navigate to offline page failed: " + navigated.error().text());
-  }
-  (void)window.set_title(std::string(MAIN_WINDOW_TITLE));
-  (void)window.show();
+  show_local_page(window, offline_page_url(), "offline page");
 }
 
 std::string stopped_page_url() {
@@ -46,14 +53,7 @@ std::string stopped_page_url() {
 }
 
 void show_stopped_page(const shell::Window& window) {
-  auto stopped = Url::parse(stopped_page_url());
-  if (!stopped) {
-    print_stderr("stopped page URL invalid: " + stopped.error().text());
-  } else if (Status navigated = navigate_main_webview(window, *stopped); !navigated) {
-    print_stderr("navigate to the stopped page failed: " + navigated.error().text());
-  }
-  (void)window.set_title(std::string(MAIN_WINDOW_TITLE));
-  (void)window.show();
+  show_local_page(window, stopped_page_url(), "stopped page");
 }
 
 void show_main_window_if_hidden(shell::AppHandle app) {

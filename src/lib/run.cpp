@@ -55,6 +55,7 @@ shell::BackendOptions backend_options(const AppContext& context, const Url& star
   options.start_host = start.hostname();
   options.window_icon.assign(context.default_window_icon.begin(),
                              context.default_window_icon.end());
+  options.window_icon_size = WINDOW_ICON_SIZE;
   options.test_tls_cert = s.test_tls_cert;
   if (!options.test_tls_cert.empty()) {
     // Every host the build settings name, with and without the port of an explicit address.

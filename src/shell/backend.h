@@ -6,6 +6,7 @@
 // The core keeps the threading rules (main-thread calls on the main thread, post() otherwise).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -39,7 +40,10 @@ struct BackendOptions {
   std::string start_host;              // host of the start address, looked up early
   std::string test_tls_cert;           // PEM or a file holding it; empty outside test builds
   std::vector<std::string> tls_hosts;  // hosts that certificate is trusted for
-  std::vector<uint8_t> window_icon;    // 32 x 32 RGBA pixels, row by row; empty: none
+  // The windows' icon: a square of window_icon_size pixels on a side, 8-bit RGBA, row by row;
+  // empty: none.
+  std::vector<uint8_t> window_icon;
+  size_t window_icon_size = 0;
 };
 
 // One window's events, as the core's record of that window hears them. Handed to

@@ -67,6 +67,13 @@ std::optional<std::vector<uint8_t>> decode_base64_text(std::string_view text) {
   return decode_base64(trim_ascii(text));
 }
 
+// A whole file sent as Base64 (a key or a signature in a document), as text.
+Result<std::string> base64_file(std::string_view text, std::string_view what) {
+  auto file = decode_base64_text(text);
+  if (!file) return err(std::string(what) + " is not Base64");
+  return std::string(file->begin(), file->end());
+}
+
 }  // namespace
 
 Result<PublicKey> parse_public_key(std::string_view file) {
@@ -85,10 +92,9 @@ Result<PublicKey> parse_public_key(std::string_view file) {
 }
 
 Result<PublicKey> parse_public_key_base64(std::string_view text) {
-  auto file = decode_base64_text(text);
-  if (!file) return err("the public key is not Base64");
-  return parse_public_key(
-      std::string_view(reinterpret_cast<const char*>(file->data()), file->size()));
+  auto file = base64_file(text, "the public key");
+  if (!file) return file.error();
+  return parse_public_key(*file);
 }
 
 Result<Signature> parse_signature(std::string_view file) {
@@ -121,10 +127,9 @@ Result<Signature> parse_signature(std::string_view file) {
 }
 
 Result<Signature> parse_signature_base64(std::string_view text) {
-  auto file = decode_base64_text(text);
-  if (!file) return err("the signature is not Base64");
-  return parse_signature(
-      std::string_view(reinterpret_cast<const char*>(file->data()), file->size()));
+  auto file = base64_file(text, "the signature");
+  if (!file) return file.error();
+  return parse_signature(*file);
 }
 
 Status verify(const PublicKey& key, const Signature& sig, std::span<const uint8_t> data) {

@@ -156,6 +156,27 @@ struct Pending {
   std::optional<TarTime> pax_mtime;
 };
 
+// A path from a pax record: any bytes but NUL.
+std::optional<std::string> parse_pax_path(std::string_view s) {
+  if (s.find('\0') != std::string_view::npos) return std::nullopt;
+  return std::string(s);
+}
+
+// A pax record's value for `field`: an empty one gives the entry its own header's value back (no
+// override); else the value parsed, or `refusal` when it does not parse.
+template <typename T, typename Parse>
+Status set_pax_value(std::optional<T>& field, std::string_view value, Parse parse,
+                     const char* refusal) {
+  if (value.empty()) {
+    field.reset();
+    return {};
+  }
+  std::optional<T> parsed = parse(value);
+  if (!parsed) return err(refusal);
+  field = std::move(parsed);
+  return {};
+}
+
 // Records "<length> <key>=<value>\n". Only path, size and mtime matter here; every record must
 // be well formed.
 Status parse_pax(std::string_view data, Pending* apply_to) {
@@ -179,30 +200,15 @@ Status parse_pax(std::string_view data, Pending* apply_to) {
     const std::string_view key = kv.substr(0, eq);
     const std::string_view value = kv.substr(eq + 1);
     if (!apply_to) continue;
+    Status applied;
     if (key == "path") {
-      if (value.find('\0') != std::string_view::npos) return err("bad pax path");
-      if (value.empty()) {
-        apply_to->pax_path.reset();
-      } else {
-        apply_to->pax_path = std::string(value);
-      }
+      applied = set_pax_value(apply_to->pax_path, value, parse_pax_path, "bad pax path");
     } else if (key == "size") {
-      if (value.empty()) {
-        apply_to->pax_size.reset();
-      } else if (auto v = parse_decimal(value)) {
-        apply_to->pax_size = *v;
-      } else {
-        return err("bad pax size");
-      }
+      applied = set_pax_value(apply_to->pax_size, value, parse_decimal, "bad pax size");
     } else if (key == "mtime") {
-      if (value.empty()) {
-        apply_to->pax_mtime.reset();
-      } else if (auto t = parse_pax_time(value)) {
-        apply_to->pax_mtime = *t;
-      } else {
-        return err("bad pax mtime");
-      }
+      applied = set_pax_value(apply_to->pax_mtime, value, parse_pax_time, "bad pax mtime");
     }
+    if (!applied) return applied;
   }
   return {};
 }

@@ -93,30 +93,34 @@ AppJson read_app_json(const json& document) {
                "globalPageApi", "package", "components", "bundle", "pageApiScripts"},
               top);
   AppJson app;
-  app.product_name = text(document, "productName", top);
-  app.version = text(document, "version", top);
-  app.identifier = text(document, "identifier", top);
-  app.frontend_dist = text(document, "frontendDist", top);
+  AppConfig& config = app.config;
+  config.product_name = text(document, "productName", top);
+  config.version = text(document, "version", top);
+  Result<SemVer> version = SemVer::parse(config.version);
+  if (!version)
+    fail("\"version\" \"" + config.version + "\" is no version: " + version.error().text());
+  config.identifier = text(document, "identifier", top);
+  config.frontend_dist = text(document, "frontendDist", top);
   const json& windows = member(document, "windows", top);
   if (!windows.is_array()) fail("\"windows\" is a list");
   check_setting_references(windows);
-  app.windows.assign(windows.begin(), windows.end());
-  app.capabilities = texts(document, "capabilities", top);
+  config.windows.assign(windows.begin(), windows.end());
+  config.capabilities = texts(document, "capabilities", top);
   const json& global = member(document, "globalPageApi", top);
   if (!global.is_boolean()) fail("\"globalPageApi\" is a boolean");
-  app.global_page_api = global.get<bool>();
+  config.global_page_api = global.get<bool>();
 
   const json& package = member(document, "package", top);
   const std::string in_package = "\"package\"";
-  app.package = {text(package, "name", in_package), text(package, "authors", in_package),
-                 text(package, "description", in_package),
+  app.package = {text(package, "name", in_package), std::move(*version),
+                 text(package, "authors", in_package), text(package, "description", in_package),
                  text(package, "packageName", in_package)};
 
   const json& components = member(document, "components", top);
   if (!components.is_object()) fail("\"components\" is an object");
   for (const auto& [name, value] : components.items()) {
     check_setting_references(value);
-    app.components.emplace_back(name, value);
+    config.components.emplace(name, value);
   }
 
   const json& bundle = member(document, "bundle", top);
@@ -125,16 +129,16 @@ AppJson read_app_json(const json& document) {
   const json& window_size = member(dmg, "windowSize", "\"dmg\"");
   const json& app_position = member(dmg, "appPosition", "\"dmg\"");
   const json& folder_position = member(dmg, "applicationFolderPosition", "\"dmg\"");
-  app.bundle.icon = texts(bundle, "icon", "\"bundle\"");
-  app.bundle.macos_minimum_system_version = text(mac, "minimumSystemVersion", "\"macOS\"");
-  app.bundle.dmg_window_size = {number<uint32_t>(window_size, "width", "\"windowSize\""),
-                                number<uint32_t>(window_size, "height", "\"windowSize\"")};
-  app.bundle.dmg_app_position = {number<int32_t>(app_position, "x", "\"appPosition\""),
-                                 number<int32_t>(app_position, "y", "\"appPosition\"")};
-  app.bundle.dmg_application_folder_position = {
+  config.bundle.icon = texts(bundle, "icon", "\"bundle\"");
+  config.bundle.macos_minimum_system_version = text(mac, "minimumSystemVersion", "\"macOS\"");
+  config.bundle.dmg_window_size = {number<uint32_t>(window_size, "width", "\"windowSize\""),
+                                   number<uint32_t>(window_size, "height", "\"windowSize\"")};
+  config.bundle.dmg_app_position = {number<int32_t>(app_position, "x", "\"appPosition\""),
+                                    number<int32_t>(app_position, "y", "\"appPosition\"")};
+  config.bundle.dmg_application_folder_position = {
       number<int32_t>(folder_position, "x", "\"applicationFolderPosition\""),
       number<int32_t>(folder_position, "y", "\"applicationFolderPosition\"")};
-  app.bundle.ios_minimum_system_version =
+  config.bundle.ios_minimum_system_version =
       text(member(bundle, "iOS", "\"bundle\""), "minimumSystemVersion", "\"iOS\"");
 
   if (document.contains("pageApiScripts")) {

@@ -2,37 +2,18 @@
 // C++ is written from it.
 #pragma once
 
-#include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "context/bundle_settings.h"
+#include "context/app_config.h"
 
 namespace velto::gen {
 
 struct AppJson {
-  struct Package {
-    std::string name;
-    std::string authors;
-    std::string description;
-    std::string package_name;
-  };
-
-  std::string product_name;
-  std::string version;
-  std::string identifier;
-  std::string frontend_dist;
-  std::vector<nlohmann::json> windows;
-  std::vector<std::string> capabilities;
-  bool global_page_api = false;
-  Package package;
-  // Component name → its settings, in byte order of the name. A text "@setting:<name>@" in them
-  // stands for the build setting (context/setting_reference.h).
-  std::vector<std::pair<std::string, nlohmann::json>> components;
-  BundleSettings bundle;
+  AppConfig config;
+  PackageInfo package;                        // its version is the configuration's
   std::vector<std::string> page_api_scripts;  // files, relative to the source root
 };
 

@@ -52,6 +52,31 @@ std::string string_expr(std::string_view bytes) {
   return "std::string(" + sv_literal(bytes) + ")";
 }
 
+namespace {
+
+// A double written so that it reads back to the same value.
+std::string double_text(double value) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.17g", value);
+  return buf;
+}
+
+// `call` applied to the list of the array's items, or of the object's members as {key, item}
+// pairs: "call({a, b})", each item written by `write`.
+template <typename Write>
+std::string list_expr(std::string_view call, const json& value, Write write) {
+  std::string out = std::string(call) + "({";
+  std::string_view separator;
+  for (const auto& [key, item] : value.items()) {
+    out += separator;
+    separator = ", ";
+    out += value.is_object() ? "{" + string_expr(key) + ", " + write(item) + "}" : write(item);
+  }
+  return out + "})";
+}
+
+}  // namespace
+
 std::string json_expr(const json& value) {
   switch (value.type()) {
     case json::value_t::null:
@@ -62,11 +87,8 @@ std::string json_expr(const json& value) {
       return "nlohmann::json(int64_t{" + std::to_string(value.get<int64_t>()) + "})";
     case json::value_t::number_unsigned:
       return "nlohmann::json(uint64_t{" + std::to_string(value.get<uint64_t>()) + "u})";
-    case json::value_t::number_float: {
-      char buf[40];
-      std::snprintf(buf, sizeof buf, "%.17g", value.get<double>());
-      return std::string("nlohmann::json(double{") + buf + "})";
-    }
+    case json::value_t::number_float:
+      return "nlohmann::json(double{" + double_text(value.get<double>()) + "})";
     case json::value_t::string: {
       const auto& s = value.get_ref<const std::string&>();
       if (auto setting = setting_reference(s)) {
@@ -74,27 +96,11 @@ std::string json_expr(const json& value) {
       }
       return "nlohmann::json(" + string_expr(s) + ")";
     }
-    case json::value_t::array: {
-      std::string out = "nlohmann::json::array({";
-      bool first = true;
-      for (const auto& item : value) {
-        if (!first) out += ", ";
-        first = false;
-        out += json_expr(item);
-      }
-      return out + "})";
-    }
-    case json::value_t::object: {
+    case json::value_t::array:
+      return list_expr("nlohmann::json::array", value, json_expr);
+    case json::value_t::object:
       if (value.empty()) return "nlohmann::json::object()";
-      std::string out = "nlohmann::json::object({";
-      bool first = true;
-      for (const auto& [key, item] : value.items()) {
-        if (!first) out += ", ";
-        first = false;
-        out += "{" + string_expr(key) + ", " + json_expr(item) + "}";
-      }
-      return out + "})";
-    }
+      return list_expr("nlohmann::json::object", value, json_expr);
     default:
       throw ConfigError("binary or discarded values have no place in the configuration");
   }
@@ -115,33 +121,14 @@ std::string scope_value_expr(const json& value) {
       }
       return "ScopeValue::integer(int64_t{" + std::to_string(n) + "})";
     }
-    case json::value_t::number_float: {
-      char buf[40];
-      std::snprintf(buf, sizeof buf, "%.17g", value.get<double>());
-      return std::string("ScopeValue::floating(double{") + buf + "})";
-    }
+    case json::value_t::number_float:
+      return "ScopeValue::floating(double{" + double_text(value.get<double>()) + "})";
     case json::value_t::string:
       return "ScopeValue::text(" + string_expr(value.get_ref<const std::string&>()) + ")";
-    case json::value_t::array: {
-      std::string out = "ScopeValue::list({";
-      bool first = true;
-      for (const auto& item : value) {
-        if (!first) out += ", ";
-        first = false;
-        out += scope_value_expr(item);
-      }
-      return out + "})";
-    }
-    case json::value_t::object: {
-      std::string out = "ScopeValue::map({";
-      bool first = true;
-      for (const auto& [key, item] : value.items()) {
-        if (!first) out += ", ";
-        first = false;
-        out += "{" + string_expr(key) + ", " + scope_value_expr(item) + "}";
-      }
-      return out + "})";
-    }
+    case json::value_t::array:
+      return list_expr("ScopeValue::list", value, scope_value_expr);
+    case json::value_t::object:
+      return list_expr("ScopeValue::map", value, scope_value_expr);
     default:
       throw ConfigError("binary or discarded values have no place in a scope");
   }

@@ -7,6 +7,9 @@
 //
 // The output does not depend on the build settings: references to them ("@setting:<name>@" in
 // app.json and in the pages) are checked here and resolved by the program from its context.
+//
+// A file of dist/ whose name starts with "_" is a piece, not a page: pages that share lines take
+// them in with a line "<!-- @piece:_<name>@ -->", which the piece's content replaces.
 
 #include <brotli/encode.h>
 
@@ -172,17 +175,18 @@ std::string emit_app_config(const AppJson& app) {
     for (size_t i = 0; i < list.size(); ++i) out += (i ? ", " : "") + string_expr(list[i]);
     return out + "}";
   };
-  const BundleSettings& b = app.bundle;
+  const AppConfig& config = app.config;
+  const BundleSettings& b = config.bundle;
   std::string out = "AppConfig app_config(const Settings& settings) {\n";
   out += "  (void)settings;\n  AppConfig c;\n";
-  out += "  c.product_name = " + string_expr(app.product_name) + ";\n";
+  out += "  c.product_name = " + string_expr(config.product_name) + ";\n";
   // The version comes from its own object (see context_data.h).
   out += "  c.version = std::string(app_version());\n";
-  out += "  c.identifier = " + string_expr(app.identifier) + ";\n";
-  out += "  c.capabilities = " + text_list(app.capabilities) + ";\n";
-  out += "  c.frontend_dist = " + string_expr(app.frontend_dist) + ";\n";
-  out += "  c.global_page_api = " + std::string(app.global_page_api ? "true" : "false") + ";\n";
-  for (const auto& w : app.windows) out += "  c.windows.push_back(" + json_expr(w) + ");\n";
+  out += "  c.identifier = " + string_expr(config.identifier) + ";\n";
+  out += "  c.capabilities = " + text_list(config.capabilities) + ";\n";
+  out += "  c.frontend_dist = " + string_expr(config.frontend_dist) + ";\n";
+  out += "  c.global_page_api = " + std::string(config.global_page_api ? "true" : "false") + ";\n";
+  for (const auto& w : config.windows) out += "  c.windows.push_back(" + json_expr(w) + ");\n";
   out += "  c.bundle.icon = " + text_list(b.icon) + ";\n";
   out +=
       "  c.bundle.macos_minimum_system_version = " + string_expr(b.macos_minimum_system_version) +
@@ -196,14 +200,14 @@ std::string emit_app_config(const AppJson& app) {
          std::to_string(b.dmg_application_folder_position.y) + "};\n";
   out += "  c.bundle.ios_minimum_system_version = " + string_expr(b.ios_minimum_system_version) +
          ";\n";
-  for (const auto& [name, value] : app.components) {
+  for (const auto& [name, value] : config.components) {
     out += "  c.components.emplace(" + string_expr(name) + ",\n      " + json_expr(value) + ");\n";
   }
   return out + "  return c;\n}\n";
 }
 
 std::string emit_package(const AppJson& app) {
-  const AppJson::Package& p = app.package;
+  const PackageInfo& p = app.package;
   return "const PackageRow PACKAGE = {" + sv_literal(p.name) + ", " + sv_literal(p.authors) +
          ",\n    " + sv_literal(p.description) + ", " + sv_literal(p.package_name) + "};\n";
 }
@@ -263,12 +267,51 @@ void check_setting_references(const std::string& page, const std::string& file) 
   }
 }
 
+constexpr std::string_view PIECE_OPEN = "<!-- @piece:";
+constexpr std::string_view PIECE_CLOSE = "@ -->";
+
+bool is_piece(const fs::path& file) {
+  return file.filename().string().starts_with('_');
+}
+
+// The page with each of its piece lines replaced by the content of that piece, a file beside the
+// page. The pieces are taken in as they are: a piece takes in no other piece.
+std::string take_in_pieces(const std::string& page, const fs::path& folder,
+                           const std::string& key) {
+  std::string out;
+  size_t start = 0;
+  while (start < page.size()) {
+    size_t end = page.find('\n', start);
+    end = end == std::string::npos ? page.size() : end + 1;
+    std::string_view line = std::string_view(page).substr(start, end - start);
+    start = end;
+    std::string_view bare = line.substr(0, line.find_last_not_of("\r\n") + 1);
+    if (!bare.starts_with(PIECE_OPEN) || !bare.ends_with(PIECE_CLOSE) ||
+        bare.size() < PIECE_OPEN.size() + PIECE_CLOSE.size()) {
+      out += line;
+      continue;
+    }
+    const std::string name(
+        bare.substr(PIECE_OPEN.size(), bare.size() - PIECE_OPEN.size() - PIECE_CLOSE.size()));
+    if (!name.starts_with('_') || name.find('/') != std::string::npos) {
+      throw ConfigError(key + ": \"" + name + "\" is no piece (a file of dist/ named \"_...\")");
+    }
+    if (!fs::is_regular_file(folder / name)) throw ConfigError(key + ": no piece \"" + name + "\"");
+    const std::string piece = read_file(folder / name);
+    if (piece.find(PIECE_OPEN) != std::string::npos) {
+      throw ConfigError(key + ": the piece \"" + name + "\" takes in another piece");
+    }
+    out += piece;
+  }
+  return out;
+}
+
 std::string assets_source(const Model& model, const Options& opt) {
-  fs::path dist = (opt.config / model.app.frontend_dist).lexically_normal();
+  fs::path dist = (opt.config / model.app.config.frontend_dist).lexically_normal();
   if (!fs::is_directory(dist)) throw ConfigError(dist.string() + ": no such folder");
   std::vector<std::pair<std::string, fs::path>> files;
   for (const auto& f : fs::recursive_directory_iterator(dist)) {
-    if (!f.is_regular_file()) continue;
+    if (!f.is_regular_file() || is_piece(f.path())) continue;
     files.emplace_back("/" + f.path().lexically_relative(dist).generic_string(), f.path());
   }
   std::sort(files.begin(), files.end());
@@ -276,7 +319,8 @@ std::string assets_source(const Model& model, const Options& opt) {
   std::string data;
   std::string rows;
   for (size_t i = 0; i < files.size(); ++i) {
-    std::string content = read_file(files[i].second);
+    std::string content =
+        take_in_pieces(read_file(files[i].second), files[i].second.parent_path(), files[i].first);
     check_setting_references(content, files[i].first);
     std::string name = "ASSET_" + std::to_string(i);
     data += "// " + files[i].first + ": " + std::to_string(content.size()) + " bytes\n";

@@ -59,8 +59,12 @@ bool is_name(std::string_view s, char separator) {
   });
 }
 
-void check_scope_list(const json& list, const std::string& where) {
-  if (!list.is_array()) throw ConfigError(where + ": a scope is a list of values");
+// The scope list under `key`, when the document has one.
+std::optional<json> scope_list(const json& doc, const char* key, const std::string& where) {
+  auto it = doc.find(key);
+  if (it == doc.end()) return std::nullopt;
+  if (!it->is_array()) throw ConfigError(where + ": a scope is a list of values");
+  return *it;
 }
 
 Entry read_entry(const json& doc, const std::string& where) {
@@ -73,14 +77,8 @@ Entry read_entry(const json& doc, const std::string& where) {
   if (auto it = doc.find("description"); it != doc.end()) e.description = text(*it, where);
   if (auto it = doc.find("commandsAllow"); it != doc.end()) e.commands_allow = texts(*it, where);
   if (auto it = doc.find("commandsDeny"); it != doc.end()) e.commands_deny = texts(*it, where);
-  if (auto it = doc.find("scopeAllow"); it != doc.end()) {
-    check_scope_list(*it, where);
-    e.scope_allow = *it;
-  }
-  if (auto it = doc.find("scopeDeny"); it != doc.end()) {
-    check_scope_list(*it, where);
-    e.scope_deny = *it;
-  }
+  e.scope_allow = scope_list(doc, "scopeAllow", where);
+  e.scope_deny = scope_list(doc, "scopeDeny", where);
   return e;
 }
 
@@ -238,14 +236,8 @@ void resolve_capability(Model& model, const std::string& name, const fs::path& p
       reference = text(member(p, "identifier", where), where);
       Scope s;
       s.id = model.scopes.size() + 1;
-      if (auto it = p.find("allow"); it != p.end()) {
-        check_scope_list(*it, where);
-        s.allow = *it;
-      }
-      if (auto it = p.find("deny"); it != p.end()) {
-        check_scope_list(*it, where);
-        s.deny = *it;
-      }
+      if (auto list = scope_list(p, "allow", where)) s.allow = std::move(*list);
+      if (auto list = scope_list(p, "deny", where)) s.deny = std::move(*list);
       scope = s.id;
       model.scopes.push_back(std::move(s));
     }
@@ -326,7 +318,7 @@ Model load_model(const fs::path& config_dir) {
   }
   check_tables(model);
 
-  for (const auto& name : model.app.capabilities) {
+  for (const auto& name : model.app.config.capabilities) {
     if (!is_name(name, '-')) throw ConfigError("app.json: bad capability name \"" + name + "\"");
     resolve_capability(model, name, config_dir / "capabilities" / (name + ".json"));
   }

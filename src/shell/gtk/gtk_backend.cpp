@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "base/log.h"
-#include "context/app_context.h"
 #include "shell/gtk/gtk_internal.h"
 
 namespace velto::shell {
@@ -123,11 +123,14 @@ void GtkBackend::on_startup() {
   }
   last_theme_ = desktop_theme();
   // The application's icon on every window, dialogs included.
-  if (options_.window_icon.size() == WINDOW_ICON_BYTES) {
-    constexpr int SIZE = static_cast<int>(WINDOW_ICON_SIZE);
+  // GDK counts pixels in int; a side that fits keeps side * side * 4 in range too.
+  const size_t side = options_.window_icon_size;
+  if (side > 0 && side <= static_cast<size_t>(std::numeric_limits<int>::max() / 4) &&
+      options_.window_icon.size() == side * side * 4) {
+    const int size = static_cast<int>(side);
     GBytes* bytes = g_bytes_new(options_.window_icon.data(), options_.window_icon.size());
     GdkPixbuf* icon =
-        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, SIZE, SIZE, SIZE * 4);
+        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4);
     gtk_window_set_default_icon(icon);
     g_object_unref(icon);
     g_bytes_unref(bytes);

@@ -127,6 +127,76 @@ TEST_F(ContextGen, RefusesWhatTheConfigurationCannotMean) {
   }
 }
 
+// The version of app.json is the package's: one that is no version fails the build, not the
+// program's start.
+TEST_F(ContextGen, TheVersionMustBeAVersion) {
+  for (const std::string version : {"1.0", "v1.0.0", "1.0.0 ", ""}) {
+    SCOPED_TRACE("\"" + version + "\"");
+    TearDown();
+    SetUp();
+    capability(R"(["allow-do-it"])");
+    std::string app = APP_JSON;
+    const std::string valid = "\"version\": \"1.0.0\"";
+    app.replace(app.find(valid), valid.size(), "\"version\": \"" + version + "\"");
+    write("config/app.json", app);
+    EXPECT_NE(run(), 0);
+    EXPECT_NE(output_.find("app.json: \"version\" \"" + version + "\" is no version"),
+              std::string::npos)
+        << output_;
+  }
+}
+
+// The assets table's comment line of a page: "// <key>: <size> bytes", or "" without one.
+std::string asset_line(const std::string& assets, const std::string& key) {
+  const size_t at = assets.find("// " + key + ": ");
+  return at == std::string::npos ? "" : assets.substr(at, assets.find('\n', at) - at);
+}
+
+// Pages share lines through pieces, files of dist/ named "_...": a line "<!-- @piece:_x@ -->"
+// takes one in; the piece itself is no page.
+TEST_F(ContextGen, PagesTakeInPieces) {
+  capability(R"(["allow-do-it"])");
+  const std::string head = "<!doctype html>\n<title>T</title>\n";
+  write("dist/_head.html", head);
+  write("dist/a.html", "<!-- @piece:_head.html@ -->\n<p>a</p>\n");
+  write("dist/b.html", "<p>b</p>\n<!-- @piece:_head.html@ -->\n<p>b</p>\n");
+  ASSERT_EQ(run(), 0) << output_;
+  std::ifstream in(root_ / "out/assets.cpp");
+  const std::string assets(std::istreambuf_iterator<char>(in), {});
+  EXPECT_EQ(asset_line(assets, "/a.html"),
+            "// /a.html: " + std::to_string(head.size() + 9) + " bytes");
+  EXPECT_EQ(asset_line(assets, "/b.html"),
+            "// /b.html: " + std::to_string(head.size() + 18) + " bytes");
+  EXPECT_EQ(assets.find("_head.html"), std::string::npos);
+
+  struct Case {
+    const char* name;
+    const char* page;
+    const char* piece;  // the content of dist/_head.html
+    const char* message;
+  } cases[] = {
+      {"no such piece", "<!-- @piece:_gone.html@ -->\n", "", "/a.html: no piece \"_gone.html\""},
+      {"a page as a piece", "<!-- @piece:index.html@ -->\n", "",
+       "/a.html: \"index.html\" is no piece"},
+      {"out of the folder", "<!-- @piece:_x/../../config/app.json@ -->\n", "", "is no piece"},
+      {"a piece in a piece", "<!-- @piece:_head.html@ -->\n", "<!-- @piece:_head.html@ -->\n",
+       "/a.html: the piece \"_head.html\" takes in another piece"},
+      {"an unknown setting in a piece", "<!-- @piece:_head.html@ -->\n",
+       "<script>const X = \"@setting:nothing@\";</script>\n",
+       "/a.html: unknown build setting \"nothing\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    capability(R"(["allow-do-it"])");
+    write("dist/_head.html", c.piece);
+    write("dist/a.html", c.page);
+    EXPECT_NE(run(), 0);
+    EXPECT_NE(output_.find(c.message), std::string::npos) << output_;
+  }
+}
+
 // Configuration and pages name build settings as "@setting:<name>@": a name that is no setting
 // fails the build; a setting's name is written as a lookup of the context's settings.
 TEST_F(ContextGen, SettingReferencesMustNameASetting) {

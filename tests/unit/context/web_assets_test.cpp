@@ -11,6 +11,17 @@ namespace {
 
 using testing::read_source_file;
 
+// A page of dist/ as the build takes it: its line that takes in the pages' shared head replaced by
+// that piece.
+std::string page_of_dist(const std::string& name) {
+  std::string page = read_source_file("dist/" + name);
+  const std::string line = "<!-- @piece:_page_head.html@ -->\n";
+  if (size_t at = page.find(line); at != std::string::npos) {
+    page.replace(at, line.size(), read_source_file("dist/_page_head.html"));
+  }
+  return page;
+}
+
 TEST(WebAssets, TheKeysServeThePagesOfDist) {
   WebAssets assets = embedded_web_assets();
   ASSERT_EQ(assets.entries().size(), 3u);
@@ -20,9 +31,13 @@ TEST(WebAssets, TheKeysServeThePagesOfDist) {
   ASSERT_TRUE(offline.has_value());
   ASSERT_TRUE(index.has_value());
   ASSERT_TRUE(stopped.has_value());
-  EXPECT_EQ(*offline, read_source_file("dist/offline.html"));
+  EXPECT_EQ(*offline, page_of_dist("offline.html"));
   EXPECT_EQ(*index, read_source_file("dist/index.html"));
-  EXPECT_EQ(*stopped, read_source_file("dist/stopped.html"));
+  EXPECT_EQ(*stopped, page_of_dist("stopped.html"));
+  EXPECT_EQ(offline->find("@piece:"), std::string::npos);
+  EXPECT_EQ(stopped->find("@piece:"), std::string::npos);
+  // A piece is no page of its own.
+  EXPECT_FALSE(assets.get("/_page_head.html").has_value());
   // Stored compressed, decompressed on every lookup.
   for (const auto& e : assets.entries()) {
     EXPECT_LT(e.compressed.size(), assets.get(e.key)->size()) << e.key;

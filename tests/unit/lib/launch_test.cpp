@@ -561,6 +561,12 @@ TEST_F(Launch, TheOfflinePageIsShownEvenWhenItsNavigationCannotBePosted) {
   const Lines lines = log_.lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("navigate to offline page failed: ", 0), 0u) << lines[0];
+  // The stopped page goes the same way.
+  log_.clear();
+  show_stopped_page(main);
+  const Lines stopped = log_.lines();
+  ASSERT_EQ(stopped.size(), 1u);
+  EXPECT_EQ(stopped[0].rfind("navigate to stopped page failed: ", 0), 0u) << stopped[0];
 }
 
 // The page at the top of the window goes away: its content process ends (a frame redirected to a

@@ -120,6 +120,7 @@ TEST(Builder, BackendOptionsComeFromTheContext) {
   EXPECT_EQ(options.app_name, "Velto");
   EXPECT_EQ(options.app_version, plain->config.version);
   EXPECT_EQ(options.start_host, "app.velto.test");
+  EXPECT_EQ(options.window_icon_size, 32u);
   EXPECT_EQ(options.window_icon.size(), 32u * 32u * 4u);
   EXPECT_EQ(options.test_tls_cert, "");
   EXPECT_TRUE(options.tls_hosts.empty());

@@ -1,8 +1,7 @@
-// The permission manifest, the resolved command grants and the application context itself.
-// Included by context/app_context.h; include that header, not this one.
+// The permission manifest (every module's permissions and permission sets) and the command grants
+// resolved from the capabilities in force, with their scopes.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -14,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/glob.h"
 #include "base/result.h"
-#include "base/semver.h"
 #include "base/url_pattern.h"
 #include "context/settings.h"
 
@@ -91,6 +90,17 @@ const PermissionSet* find_default_set(const PermissionManifest& manifest,
 const PermissionSet* find_permission_set(const PermissionManifest& manifest,
                                          std::string_view reference);
 
+// One grant of a command: which windows, which pages, which scope.
+struct CommandGrant {
+  enum class Context { Local, Remote };
+  std::optional<uint64_t> scope;
+  std::vector<Glob> windows;
+  std::vector<Glob> webviews;
+  Context context = Context::Local;
+  std::optional<UrlPattern> remote_pattern;  // Remote only
+  std::string remote_origin;                 // Remote only: the pattern's source text
+};
+
 // Command key → its grants: local grants first, the remote grant last.
 using ResolvedCommandTable = std::map<std::string, std::vector<CommandGrant>, std::less<>>;
 
@@ -109,24 +119,5 @@ struct RemoteOrigin {
 // Compiles "https://" + settings.app_host as a URL pattern: https on exactly that host and port
 // (the default port when the host names none), any path, query and fragment.
 Result<RemoteOrigin> parse_remote_origin_pattern(const Settings& settings);
-
-inline constexpr size_t WINDOW_ICON_SIZE = 32;
-inline constexpr size_t WINDOW_ICON_BYTES = WINDOW_ICON_SIZE * WINDOW_ICON_SIZE * 4;
-
-struct AppContext {
-  AppConfig config;
-  WebAssets assets;
-  // 32 x 32 pixels, 8-bit RGBA, row by row; every pixel opaque.
-  std::array<uint8_t, WINDOW_ICON_BYTES> default_window_icon{};
-  PackageInfo package;
-  PermissionManifest permission_manifest;
-  ResolvedCommandTable resolved_commands;
-  std::map<uint64_t, CommandScope> command_scopes;
-  // The shell's page API first, then deep link, dialog, notification, opener, updater and
-  // window state.
-  std::vector<std::string> page_api_scripts;
-  // The build settings the context was built with; the rest of the program reads them here.
-  Settings settings;
-};
 
 }  // namespace velto
