@@ -1,6 +1,7 @@
 // The update component: its settings from the configuration (feed endpoints, public key,
 // signed-version rule), checked when the application is built and kept for the updater; the
-// updater itself (feed, download, signature, installation) is in updater.cpp.
+// updater itself is in release_feed.cpp (feed, download, signature), https_client.cpp and
+// update_install.cpp.
 #include "shell/components/components.h"
 
 namespace velto::shell {

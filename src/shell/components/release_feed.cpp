@@ -1,6 +1,7 @@
-// The update component's updater: the feed's release document, the download of a release
-// archive whose minisign signature (libsodium) is checked before it is handed over, and the
-// builder. The HTTPS requests are https_client.cpp's; the installation is update_install.cpp's.
+// The update component's updater, as far as it reads the feed: the feed's release document,
+// the download of a release archive whose minisign signature (libsodium) is checked before it is
+// handed over, and the builder. The HTTPS requests are https_client.cpp's; the installation is
+// update_install.cpp's.
 #include "base/url.h"
 #include "context/app_context.h"
 #include "shell/components/https_client.h"
