@@ -41,7 +41,7 @@ inline constexpr std::string_view REJECTED_REMOVED = "rejected removed";
 // the process id, "-" and more: the private folder of the unpacked copy, the installation's
 // staging folder, and a bundle refused where it was installed, on its way out.
 inline constexpr std::string_view PRIVATE_FOLDER_PREFIX = "velto-update-check-";
-inline constexpr std::string_view STAGING_FOLDER_PREFIX = "velto-install-";
+inline constexpr std::string_view STAGING_FOLDER_PREFIX = shell::STAGING_FOLDER_PREFIX;
 inline constexpr std::string_view REJECTED_FOLDER_PREFIX = "velto-rejected-";
 
 // What the run asks of the update component.

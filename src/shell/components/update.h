@@ -75,6 +75,10 @@ using ArchiveUnpacker = std::function<Result<void, UnpackError>(std::span<const 
 // written is wrong.
 bool is_storage_errno(int e);
 
+// The installation's staging folder in the work folder: this prefix, the process id, "-" and a
+// counter (the sweep at start knows the folders it may clear by it).
+inline constexpr std::string_view STAGING_FOLDER_PREFIX = "velto-install-";
+
 // The steps of an installation, in order, as the step seam below reports them. With the
 // exchange: "staging made", "unpacked", "flushed", "exchanged", "parent flushed", "marked",
 // "cleaned". Where the file system cannot exchange: "moved aside" and "moved in" take the place

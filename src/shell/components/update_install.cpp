@@ -147,8 +147,9 @@ Result<void, UpdateError> Updater::install(const Release& release, std::span<con
     return ok.error();
   }
   if (!unpacker_) return UpdateError::install("no archive reader was given");
-  const fs::path staging = work_dir / ("velto-install-" + std::to_string(::getpid()) + "-" +
-                                       std::to_string(staging_counter.fetch_add(1)));
+  const fs::path staging =
+      work_dir / (std::string(STAGING_FOLDER_PREFIX) + std::to_string(::getpid()) + "-" +
+                  std::to_string(staging_counter.fetch_add(1)));
   if (::mkdir(staging.c_str(), 0700) != 0) {
     return file_error("could not make a folder to install from", errno);
   }
