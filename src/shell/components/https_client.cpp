@@ -118,8 +118,13 @@ Result<HttpsResponse, UpdateError> https_get(const HttpsRequest& r, const char* 
   CURL* c = curl.get();
   const auto set = api.easy_setopt;
   set(c, CURLOPT_URL, r.url.c_str());
-  set(c, CURLOPT_PROTOCOLS_STR, "https");
-  set(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  // The library found at run time may be older than the headers: one that cannot be held to https
+  // is not used.
+  if (set(c, CURLOPT_PROTOCOLS_STR, "https") != CURLE_OK ||
+      set(c, CURLOPT_REDIR_PROTOCOLS_STR, "https") != CURLE_OK) {
+    return UpdateError::http(
+        top, {{HttpCause::Kind::Other, "the HTTPS library cannot be limited to https"}});
+  }
   set(c, CURLOPT_FOLLOWLOCATION, 1L);
   set(c, CURLOPT_MAXREDIRS, 10L);
   set(c, CURLOPT_NOSIGNAL, 1L);
