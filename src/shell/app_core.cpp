@@ -211,12 +211,6 @@ std::vector<std::shared_ptr<WindowRecord>> AppCore::window_records() const {
   return records;
 }
 
-std::optional<WindowHandlers> AppCore::window_handlers(const std::string& label) const {
-  std::shared_ptr<WindowRecord> record = window_record(label);
-  if (!record) return std::nullopt;
-  return record->handlers();
-}
-
 Result<Window> AppCore::build_window(WindowSpec spec) {
   if (Status st = main_thread_only("building a window"); !st) return st.error();
   if (spec.label.empty()) return err("a window needs a label");

@@ -231,8 +231,6 @@ class AppCore final : public AppEvents, public std::enable_shared_from_this<AppC
   std::shared_ptr<WindowRecord> window_record(const std::string& label) const;
   // The records of every window, in label order.
   std::vector<std::shared_ptr<WindowRecord>> window_records() const;
-  // The handlers the window of that label was built with; none when there is no such window.
-  std::optional<WindowHandlers> window_handlers(const std::string& label) const;
 
  private:
   friend class WindowRecord;

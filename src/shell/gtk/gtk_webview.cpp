@@ -497,8 +497,6 @@ void report_finished(WebKitDownload* download, bool success) {
     }
   }
   st->remove_folder();
-  AppEvents* host = st->backend->host();
-  if (!host) return;
   DownloadEvent event = DownloadFinished{*st->url, st->destination, success};
   st->report(event);
 }
@@ -537,14 +535,13 @@ void on_download_finished(WebKitDownload* download, gpointer) {
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
   DownloadState* st = state_of(download);
-  AppEvents* host = st ? st->backend->host() : nullptr;
   // The file comes from where the response came from, after any redirect.
   if (st) {
     WebKitURIResponse* response = webkit_download_get_response(download);
     const char* from = response ? webkit_uri_response_get_uri(response) : nullptr;
     if (auto url = Url::parse(from ? from : ""); url.ok()) st->url = std::move(url.value());
   }
-  if (!st || !host || !st->url) {
+  if (!st || !st->url) {
     webkit_download_cancel(download);
     return TRUE;
   }

@@ -83,7 +83,7 @@ void emit_window_event(GtkWin* win, WindowEvent& event) {
 }
 
 std::shared_ptr<WindowEvents> GtkWin::events() const {
-  return backend->host() ? events_.lock() : nullptr;
+  return events_.lock();
 }
 
 GtkWin::GtkWin(GtkBackend* owner, const BackendWindowSpec& spec, std::weak_ptr<WindowEvents> events)

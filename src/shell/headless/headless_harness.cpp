@@ -28,7 +28,9 @@ std::vector<std::string> HeadlessHarness::window_labels() const {
 }
 
 std::optional<WindowHandlers> HeadlessHarness::window_handlers(const std::string& label) const {
-  return core().window_handlers(label);
+  std::shared_ptr<WindowRecord> record = core().window_record(label);
+  if (!record) return std::nullopt;
+  return record->handlers();
 }
 
 AppCore& HeadlessHarness::core() const {
