@@ -93,12 +93,13 @@ std::string js_string(const std::string& text) {
 // The bridge, in its own world of the top-level frame. It talks to the page API by DOM events on
 // the document (the page API's scripts use the same names: __velto_invoke, __velto_message,
 // __velto_bridge_ready, __velto_bridge_ping) and to the native side through the handler
-// BRIDGE_HANDLER. KEY_MARK stands for the invoke key.
+// BRIDGE_HANDLER. KEY_MARK stands for the invoke key, HANDLER_MARK for the handler's name.
 constexpr std::string_view KEY_MARK = "@INVOKE_KEY@";
+constexpr std::string_view HANDLER_MARK = "@BRIDGE_HANDLER@";
 constexpr std::string_view BRIDGE_SCRIPT = R"JS((function () {
 'use strict';
 var KEY = @INVOKE_KEY@;
-var handler = window.webkit.messageHandlers.veltoBridge;
+var handler = window.webkit.messageHandlers.@BRIDGE_HANDLER@;
 var parse = JSON.parse, stringify = JSON.stringify;
 // This document's own token: replies and events carry the token of the document they are for,
 // and a document takes only its own.
@@ -154,6 +155,7 @@ globalThis.__veltoDeliver = function (text, doc) {
 
 std::string bridge_script(const std::string& invoke_key) {
   std::string script(BRIDGE_SCRIPT);
+  script.replace(script.find(HANDLER_MARK), HANDLER_MARK.size(), BRIDGE_HANDLER);
   script.replace(script.find(KEY_MARK), KEY_MARK.size(), js_string(invoke_key));
   return script;
 }
