@@ -130,11 +130,13 @@ bool ChildProcess::running() {
   return true;
 }
 
+// The waits below keep real time, whatever clock a test program puts in place of the system's.
 bool ChildProcess::wait_exit(std::chrono::milliseconds timeout) {
-  const auto deadline = velto::now() + timeout;
+  Clock& clock = system_clock();
+  const auto deadline = clock.now() + timeout;
   while (running()) {
-    if (velto::now() >= deadline) return false;
-    velto::sleep_for(std::chrono::milliseconds(10));
+    if (clock.now() >= deadline) return false;
+    clock.sleep_for(std::chrono::milliseconds(10));
   }
   return true;
 }
@@ -173,9 +175,12 @@ std::vector<pid_t> ChildProcess::tree() const {
 
 void ChildProcess::stop(std::chrono::milliseconds grace) {
   if (!running()) return;
-  const std::vector<pid_t> processes = tree();
+  const pid_t child = pid_;
+  std::vector<pid_t> processes = tree();
   ::kill(pid_, SIGTERM);
   wait_exit(grace);
+  // A child already reaped is gone, and its number may be another process's by now.
+  if (pid_ <= 0) std::erase(processes, child);
   for (pid_t pid : processes) ::kill(pid, SIGKILL);
   if (pid_ > 0) {
     int status = 0;
@@ -183,14 +188,16 @@ void ChildProcess::stop(std::chrono::milliseconds grace) {
     }
     pid_ = -1;
     status_ = status;
+    std::erase(processes, child);
   }
   // The rest of the tree was reparented: wait until none of it is left.
-  const auto gone = velto::now() + grace;
-  while (velto::now() < gone) {
+  Clock& clock = system_clock();
+  const auto gone = clock.now() + grace;
+  while (clock.now() < gone) {
     bool any = false;
     for (pid_t pid : processes) any = any || ::kill(pid, 0) == 0;
     if (!any) break;
-    velto::sleep_for(std::chrono::milliseconds(10));
+    clock.sleep_for(std::chrono::milliseconds(10));
   }
 }
 
