@@ -308,12 +308,14 @@ int main(int argc, char** argv) {
     f.install = seconds(marks.install_start, marks.install_end);
     f.in_place = seconds(marks.install_end, end);
     // The flush of the new bundle before the switch and of its folder after it.
+    namespace step = velto::shell::install_step;
     const auto& at = step_times();
-    const std::string switched = at.count("exchanged") ? "exchanged" : "moved in";
-    if (at.count("unpacked") && at.count("flushed") && at.count(switched) &&
-        at.count("parent flushed")) {
-      f.flush = seconds(at.at("unpacked"), at.at("flushed")) +
-                seconds(at.at(switched), at.at("parent flushed"));
+    auto has = [&](std::string_view name) { return at.count(std::string(name)) > 0; };
+    auto time_of = [&](std::string_view name) { return at.at(std::string(name)); };
+    const std::string_view switched = has(step::EXCHANGED) ? step::EXCHANGED : step::MOVED_IN;
+    if (has(step::UNPACKED) && has(step::FLUSHED) && has(switched) && has(step::PARENT_FLUSHED)) {
+      f.flush = seconds(time_of(step::UNPACKED), time_of(step::FLUSHED)) +
+                seconds(time_of(switched), time_of(step::PARENT_FLUSHED));
     }
     step_times().clear();
     f.total = seconds(start, end);
