@@ -30,7 +30,6 @@ function(velto_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
 endfunction()
 
-# A library made of every .cpp in the calling folder (not recursive).
 # A library of every .cpp of the folder. PCH: heavy headers its sources share, compiled once.
 function(velto_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;PCH" ${ARGN})

@@ -94,9 +94,7 @@ TEST_F(E2e, DownloadsNeverWriteThroughPlantedLinksAndNamesAlwaysFit) {
   fs::create_symlink(downloads / "report.csv", downloads / "report (2).csv.wkdownload");
   fs::create_symlink(autostart / "z.desktop", downloads / "report (2).csv~");
 
-  std::string long_name;
-  for (int i = 0; i < 148; ++i) long_name += "\xc3\xa9";  // 296 bytes, then ".txt"
-  std::string encoded;
+  std::string encoded;  // 296 bytes once decoded, then ".txt"
   for (int i = 0; i < 148; ++i) encoded += "%C3%A9";
   std::string cut_name;
   for (int i = 0; i < 125; ++i) cut_name += "\xc3\xa9";  // 250 bytes, then ".txt"
