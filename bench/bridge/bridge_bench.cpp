@@ -354,11 +354,28 @@ double check_cost_ns(int port, const std::string& cert) {
   return std::chrono::duration<double, std::nano>(elapsed).count() / N;
 }
 
-struct Sample {
+struct Round {
   std::vector<double> times_us;
-  std::vector<double> calls_per_s;
-  std::vector<std::vector<double>> round_times_us;  // by round
+  double calls_per_s = 0;
+};
+
+// A channel's rounds by their number: a failed round leaves a gap, so that rounds are compared
+// with the same rounds of another channel.
+struct Sample {
+  std::map<int, Round> rounds;
   int failures = 0;
+
+  std::vector<double> times_us() const {
+    std::vector<double> all;
+    for (const auto& [n, round] : rounds)
+      all.insert(all.end(), round.times_us.begin(), round.times_us.end());
+    return all;
+  }
+  std::vector<double> calls_per_s() const {
+    std::vector<double> all;
+    for (const auto& [n, round] : rounds) all.push_back(round.calls_per_s);
+    return all;
+  }
 };
 
 std::vector<std::string> split(const std::string& text, char by) {
@@ -444,13 +461,9 @@ int drive(const Options& options, const char* self) {
                   << std::ifstream(work.path() / (mode + ".log")).rdbuf() << "\n";
         continue;
       }
-      Sample& s = samples[mode];
-      s.round_times_us.emplace_back();
-      for (const auto& t : r["times"]) {
-        s.times_us.push_back(t.get<double>() * 1000.0);
-        s.round_times_us.back().push_back(t.get<double>() * 1000.0);
-      }
-      s.calls_per_s.push_back(r["calls"].get<double>() / (r["total"].get<double>() / 1000.0));
+      Round& done = samples[mode].rounds[round];
+      for (const auto& t : r["times"]) done.times_us.push_back(t.get<double>() * 1000.0);
+      done.calls_per_s = r["calls"].get<double>() / (r["total"].get<double>() / 1000.0);
     }
   }
 
@@ -460,31 +473,33 @@ int drive(const Options& options, const char* self) {
       {"channel", "median", "p99", "calls/s", "median / floor"}};
   // Against the plain channel when it ran, else against the first channel.
   const double floor_median =
-      median(samples[samples.count("floor") ? "floor" : modes.front()].times_us);
+      median(samples[samples.count("floor") ? "floor" : modes.front()].times_us());
   int failed = 0;
   for (const std::string& mode : modes) {
     const Sample& s = samples[mode];
     failed += s.failures;
-    const double m = median(s.times_us);
-    table.push_back({mode, fixed(m, 0) + " µs", fixed(percentile(s.times_us, 99), 0) + " µs",
-                     fixed(median(s.calls_per_s), 0), fixed(m / floor_median, 2) + "x"});
+    const std::vector<double> times = s.times_us();
+    const double m = median(times);
+    table.push_back({mode, fixed(m, 0) + " µs", fixed(percentile(times, 99), 0) + " µs",
+                     fixed(median(s.calls_per_s()), 0), fixed(m / floor_median, 2) + "x"});
   }
   print_table(table);
   // The goals, round by round and over all rounds, against both forms of the plain channel.
   for (const char* floor : {"floor", "floor-reply"}) {
     const Sample& f = samples[floor];
     const Sample& b = samples["bridge"];
-    if (f.calls_per_s.empty() || b.calls_per_s.empty()) continue;
+    if (f.rounds.empty() || b.rounds.empty()) continue;
     std::vector<std::vector<std::string>> goals{
         {std::string("bridge / ") + floor, "time per call", "median", "p99"}};
-    const size_t n = std::min(f.calls_per_s.size(), b.calls_per_s.size());
-    for (size_t i = 0; i < n; ++i) {
-      Ratios r =
-          ratios(b.round_times_us[i], b.calls_per_s[i], f.round_times_us[i], f.calls_per_s[i]);
-      goals.push_back({"round " + std::to_string(i + 1), against_goal(r.per_call, GOAL_PER_CALL),
+    for (const auto& [n, br] : b.rounds) {
+      auto fr = f.rounds.find(n);
+      if (fr == f.rounds.end()) continue;
+      Ratios r = ratios(br.times_us, br.calls_per_s, fr->second.times_us, fr->second.calls_per_s);
+      goals.push_back({"round " + std::to_string(n + 1), against_goal(r.per_call, GOAL_PER_CALL),
                        against_goal(r.median, GOAL_MEDIAN), against_goal(r.p99, GOAL_P99)});
     }
-    Ratios all = ratios(b.times_us, median(b.calls_per_s), f.times_us, median(f.calls_per_s));
+    Ratios all =
+        ratios(b.times_us(), median(b.calls_per_s()), f.times_us(), median(f.calls_per_s()));
     goals.push_back({"all rounds", against_goal(all.per_call, GOAL_PER_CALL),
                      against_goal(all.median, GOAL_MEDIAN), against_goal(all.p99, GOAL_P99)});
     std::cout << "\n";
@@ -493,7 +508,8 @@ int drive(const Options& options, const char* self) {
   const double check = check_cost_ns(port, cert.string());
   std::cout << "\npermission check of the call alone: " << fixed(check / 1000.0, 2)
             << " µs\nthe bridge over its transport (key, check, dispatch): "
-            << fixed(median(samples["bridge"].times_us) - median(samples["transport"].times_us), 0)
+            << fixed(median(samples["bridge"].times_us()) - median(samples["transport"].times_us()),
+                     0)
             << " µs\n";
   return failed == 0 && !std::isnan(check) ? 0 : 1;
 }
