@@ -82,6 +82,12 @@ class PendingReplies {
     WebKitScriptMessageReply* reply;
     JSCContext* context;
   };
+  // The waiting call, no longer waiting; none when there is no such call.
+  std::optional<Entry> take(const std::string& document, uint64_t id);
+  // Gives up what the entry holds; fail answers it with `error` first.
+  static void release(const Entry& entry);
+  static void fail(const Entry& entry, const char* error);
+
   std::map<std::pair<std::string, uint64_t>, Entry> entries_;
 };
 

@@ -746,38 +746,46 @@ bool PendingReplies::add(const std::string& document, uint64_t id, WebKitScriptM
   return true;
 }
 
-bool PendingReplies::answer(const std::string& document, uint64_t id, const std::string& text) {
+std::optional<PendingReplies::Entry> PendingReplies::take(const std::string& document,
+                                                          uint64_t id) {
   auto it = entries_.find({document, id});
-  if (it == entries_.end()) return false;
+  if (it == entries_.end()) return std::nullopt;
   Entry entry = it->second;
   entries_.erase(it);
-  JSCValue* value = jsc_value_new_string(entry.context, text.c_str());
-  webkit_script_message_reply_return_value(entry.reply, value);
-  g_object_unref(value);
+  return entry;
+}
+
+void PendingReplies::release(const Entry& entry) {
   webkit_script_message_reply_unref(entry.reply);
   g_object_unref(entry.context);
+}
+
+void PendingReplies::fail(const Entry& entry, const char* error) {
+  webkit_script_message_reply_return_error_message(entry.reply, error);
+  release(entry);
+}
+
+bool PendingReplies::answer(const std::string& document, uint64_t id, const std::string& text) {
+  std::optional<Entry> entry = take(document, id);
+  if (!entry) return false;
+  JSCValue* value = jsc_value_new_string(entry->context, text.c_str());
+  webkit_script_message_reply_return_value(entry->reply, value);
+  g_object_unref(value);
+  release(*entry);
   return true;
 }
 
 bool PendingReplies::refuse(const std::string& document, uint64_t id, const char* error) {
-  auto it = entries_.find({document, id});
-  if (it == entries_.end()) return false;
-  Entry entry = it->second;
-  entries_.erase(it);
-  webkit_script_message_reply_return_error_message(entry.reply, error);
-  webkit_script_message_reply_unref(entry.reply);
-  g_object_unref(entry.context);
+  std::optional<Entry> entry = take(document, id);
+  if (!entry) return false;
+  fail(*entry, error);
   return true;
 }
 
 void PendingReplies::drop_all() {
   std::map<std::pair<std::string, uint64_t>, Entry> entries;
   entries.swap(entries_);
-  for (auto& [key, entry] : entries) {
-    webkit_script_message_reply_return_error_message(entry.reply, "the page has gone");
-    webkit_script_message_reply_unref(entry.reply);
-    g_object_unref(entry.context);
-  }
+  for (const auto& [key, entry] : entries) fail(entry, "the page has gone");
 }
 
 void deliver_to_page(WebKitWebView* view, const std::string& document,
