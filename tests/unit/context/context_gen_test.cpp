@@ -56,6 +56,13 @@ class ContextGen : public ::testing::Test {
               permissions + "}");
   }
 
+  // A fresh configuration whose one capability grants `permissions`.
+  void fresh(const std::string& permissions = R"(["allow-do-it"])") {
+    TearDown();
+    SetUp();
+    capability(permissions);
+  }
+
   // Runs the generator; its exit status, with its diagnostic output in `output_`.
   int run() {
     fs::path log = root_ / "log.txt";
@@ -118,9 +125,7 @@ TEST_F(ContextGen, RefusesWhatTheConfigurationCannotMean) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();  // a fresh configuration for each case
-    SetUp();
-    capability(c.capability);
+    fresh(c.capability);
     if (c.extra_file != nullptr) write(c.extra_file, c.extra_content);
     EXPECT_NE(run(), 0);
     EXPECT_NE(output_.find(c.message), std::string::npos) << output_;
@@ -132,9 +137,7 @@ TEST_F(ContextGen, RefusesWhatTheConfigurationCannotMean) {
 TEST_F(ContextGen, TheVersionMustBeAVersion) {
   for (const std::string version : {"1.0", "v1.0.0", "1.0.0 ", ""}) {
     SCOPED_TRACE("\"" + version + "\"");
-    TearDown();
-    SetUp();
-    capability(R"(["allow-do-it"])");
+    fresh();
     std::string app = APP_JSON;
     const std::string valid = "\"version\": \"1.0.0\"";
     app.replace(app.find(valid), valid.size(), "\"version\": \"" + version + "\"");
@@ -187,9 +190,7 @@ TEST_F(ContextGen, PagesTakeInPieces) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
-    capability(R"(["allow-do-it"])");
+    fresh();
     write("dist/_head.html", c.piece);
     write("dist/a.html", c.page);
     EXPECT_NE(run(), 0);
@@ -211,9 +212,7 @@ TEST_F(ContextGen, SettingReferencesMustNameASetting) {
   for (const Case& c : cases) {
     for (bool in_page : {false, true}) {
       SCOPED_TRACE(std::string(c.setting) + (in_page ? " in a page" : " in app.json"));
-      TearDown();
-      SetUp();
-      capability(R"(["allow-do-it"])");
+      fresh();
       const std::string reference = std::string("@setting:") + c.setting + "@";
       if (in_page) {
         write("dist/offline.html", "<script>const TARGET = \"" + reference + "\";</script>");
