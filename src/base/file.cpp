@@ -140,4 +140,8 @@ Status replace_file(const std::filesystem::path& path, const std::filesystem::pa
   return {};
 }
 
+bool is_storage_errno(int e) {
+  return e == ENOSPC || e == EDQUOT || e == EIO || e == EROFS || e == EFBIG;
+}
+
 }  // namespace velto

@@ -49,4 +49,9 @@ Result<std::string, FileReadError> read_regular_file(const std::filesystem::path
 Status replace_file(const std::filesystem::path& path, const std::filesystem::path& temp,
                     std::string_view content);
 
+// Whether an operating-system error of a write means the disk could not take it (no space, over
+// quota, an I/O or media error, a read-only file system, too large a file), not that what was
+// written is wrong.
+bool is_storage_errno(int e);
+
 }  // namespace velto

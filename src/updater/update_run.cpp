@@ -293,13 +293,13 @@ UpdateResult run_update(const RunInputs& inputs, UpdaterState& state, bool manua
   int disk_error = 0;
   const fs::path private_dir = *work_dir / private_folder_name();
   if (::mkdir(private_dir.c_str(), 0700) != 0) {
-    if (shell::is_storage_errno(errno)) disk_error = errno;
+    if (is_storage_errno(errno)) disk_error = errno;
     failure = VerifyError{VerifyErrorKind::CouldNotCheck,
                           std::string("could not make a private folder: ") + std::strerror(errno)};
   } else {
     const fs::path unpacked = private_dir / "Velto.app";
     if (::mkdir(unpacked.c_str(), 0777) != 0) {
-      if (shell::is_storage_errno(errno)) disk_error = errno;
+      if (is_storage_errno(errno)) disk_error = errno;
       failure = VerifyError{
           VerifyErrorKind::CouldNotCheck,
           std::string("could not make a folder to unpack into: ") + std::strerror(errno)};

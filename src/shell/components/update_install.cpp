@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/file.h"
 #include "base/log.h"
 #include "shell/components/update.h"
 
@@ -126,10 +127,6 @@ int flush_folder(const fs::path& path) {
 }
 
 }  // namespace
-
-bool is_storage_errno(int e) {
-  return e == ENOSPC || e == EDQUOT || e == EIO || e == EROFS || e == EFBIG;
-}
 
 void set_install_seams(InstallSeams s) {
   seams = s;
