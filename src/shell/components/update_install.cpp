@@ -33,6 +33,12 @@ UpdateError file_error(const std::string& what, int e) {
   return is_storage_errno(e) ? UpdateError::storage(text) : UpdateError::io(text);
 }
 
+// A failed step of the installation: a Storage error when the disk refused it, an Install error
+// otherwise.
+UpdateError install_error(const std::string& text, bool storage) {
+  return storage ? UpdateError::storage(text) : UpdateError::install(text);
+}
+
 int exchange_folders(const char* from, const char* to) {
   if (seams.exchange) return seams.exchange(from, to);
   return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0 ? 0 : errno;
@@ -86,10 +92,11 @@ int flush_tree(int fd, const std::string& path, FlushPass pass, std::string& fai
     }
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
+    const std::string child_path = path + "/" + std::string(name);
     struct stat st;
     if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       result = errno;
-      failed = path + "/" + std::string(name);
+      failed = child_path;
       break;
     }
     if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
@@ -97,10 +104,9 @@ int flush_tree(int fd, const std::string& path, FlushPass pass, std::string& fai
     const int child = ::openat(fd, entry->d_name, flags);
     if (child < 0) {
       result = errno;
-      failed = path + "/" + std::string(name);
+      failed = child_path;
       break;
     }
-    const std::string child_path = path + "/" + std::string(name);
     if (S_ISDIR(st.st_mode)) {
       result = flush_tree(child, child_path, pass, failed);
     } else {
@@ -167,7 +173,7 @@ Result<void, UpdateError> Updater::install(const Release& release, std::span<con
   }
   if (auto unpacked = unpacker_(data, fresh); !unpacked) {
     const std::string text = "the update could not be unpacked: " + unpacked.error().text;
-    return unpacked.error().storage ? UpdateError::storage(text) : UpdateError::install(text);
+    return install_error(text, unpacked.error().storage);
   }
   report_install_step(install_step::UNPACKED);
 
@@ -199,7 +205,7 @@ Result<void, UpdateError> Updater::install(const Release& release, std::span<con
     if (::rename(bundle.c_str(), aside.c_str()) != 0) {
       const int e = errno;
       const std::string text = "could not move the installed app aside: " + errno_text(e);
-      return is_storage_errno(e) ? UpdateError::storage(text) : UpdateError::install(text);
+      return install_error(text, is_storage_errno(e));
     }
     report_install_step(install_step::MOVED_ASIDE);
     if (::rename(fresh.c_str(), bundle.c_str()) != 0) {
@@ -212,7 +218,7 @@ Result<void, UpdateError> Updater::install(const Release& release, std::span<con
                                     aside.string());
       }
       const std::string text = "could not move the new app into place: " + errno_text(e);
-      return is_storage_errno(e) ? UpdateError::storage(text) : UpdateError::install(text);
+      return install_error(text, is_storage_errno(e));
     }
     report_install_step(install_step::MOVED_IN);
   } else {
@@ -220,7 +226,7 @@ Result<void, UpdateError> Updater::install(const Release& release, std::span<con
     const std::string text = (exchanged == ENOENT ? "could not move the installed app aside: "
                                                   : "could not move the new app into place: ") +
                              errno_text(exchanged);
-    return is_storage_errno(exchanged) ? UpdateError::storage(text) : UpdateError::install(text);
+    return install_error(text, is_storage_errno(exchanged));
   }
 
   // The switch itself reaches the disk. The new bundle is in place either way; a failure here is
