@@ -1,6 +1,5 @@
 #include "updater/leftovers.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -11,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/file.h"
 #include "base/log.h"
 #include "updater/run_steps.h"
 
@@ -43,24 +43,12 @@ bool process_runs(pid_t pid) {
   return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
-// The names in the folder open at `fd`, "." and ".." left out.
+// The names in the folder open at `fd`, "." and ".." left out; none when it cannot be listed. The
+// sweep ignores that error: what it cannot list it leaves where it is, for a later sweep.
 std::vector<std::string> names_in(int fd) {
-  std::vector<std::string> names;
-  const int dup_fd = ::dup(fd);
-  if (dup_fd < 0) return names;
-  DIR* dir = ::fdopendir(dup_fd);
-  if (!dir) {
-    ::close(dup_fd);
-    return names;
-  }
-  // The copy shares its position with `fd`.
-  ::rewinddir(dir);
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(dir);
-  return names;
+  auto names = folder_names(fd);
+  if (!names) return {};
+  return std::move(*names);
 }
 
 // Removes `name` inside the folder open at `parent` with everything below it, never following a

@@ -1,6 +1,5 @@
 // The installation of an update over the running bundle: unpacked beside it on its own volume,
 // flushed to the disk, then put in place by renames (no shell command line anywhere).
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -65,43 +64,23 @@ int start_write_back(int fd) {
 // folder, opened without following links (the tree is ours, just unpacked). The Wait pass
 // flushes each to the disk. 0 or an errno value; `failed` names what could not be flushed.
 int flush_tree(int fd, const std::string& path, FlushPass pass, std::string& failed) {
-  const int dup_fd = ::dup(fd);
-  if (dup_fd < 0) {
+  auto names = folder_names(fd);
+  if (!names) {
     failed = path;
-    return errno;
+    return names.error();
   }
-  DIR* dir = ::fdopendir(dup_fd);
-  if (!dir) {
-    const int e = errno;
-    ::close(dup_fd);
-    failed = path;
-    return e;
-  }
-  // The copy shares its position with `fd`, which an earlier pass may have left at the end.
-  ::rewinddir(dir);
   int result = 0;
-  while (result == 0) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (!entry) {
-      if (errno != 0) {
-        result = errno;
-        failed = path;
-      }
-      break;
-    }
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    const std::string child_path = path + "/" + std::string(name);
+  for (const std::string& name : *names) {
+    const std::string child_path = path + "/" + name;
     struct stat st;
-    if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       result = errno;
       failed = child_path;
       break;
     }
     if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
     const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (S_ISDIR(st.st_mode) ? O_DIRECTORY : 0);
-    const int child = ::openat(fd, entry->d_name, flags);
+    const int child = ::openat(fd, name.c_str(), flags);
     if (child < 0) {
       result = errno;
       failed = child_path;
@@ -114,8 +93,8 @@ int flush_tree(int fd, const std::string& path, FlushPass pass, std::string& fai
     }
     if (result != 0 && failed.empty()) failed = child_path;
     ::close(child);
+    if (result != 0) break;
   }
-  ::closedir(dir);
   if (result == 0 && pass == FlushPass::Wait) {
     result = fsync_fd(fd);
     if (result != 0) failed = path;
