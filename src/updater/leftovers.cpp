@@ -75,16 +75,15 @@ bool remove_at(int parent, const std::string& name, uint64_t& bytes) {
 LeftoverSweep sweep_update_leftovers(const fs::path& bundle) {
   LeftoverSweep sweep;
   const fs::path parent = bundle.parent_path();
-  const std::string work_name = ".velto-update-" + std::to_string(::getuid());
-  if (parent.empty() || parent.native().find('\0') != std::string::npos) return sweep;
+  const std::string work_name = work_dir_name();
+  if (parent.empty() || has_nul(parent)) return sweep;
   const int parent_fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (parent_fd < 0) return sweep;
   const int work_fd =
       ::openat(parent_fd, work_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   struct stat st;
   // Only this user's own, private work folder: one that others may write to is not ours to clear.
-  if (work_fd >= 0 && ::fstat(work_fd, &st) == 0 && st.st_uid == ::getuid() &&
-      (st.st_mode & 077) == 0) {
+  if (work_fd >= 0 && ::fstat(work_fd, &st) == 0 && is_private_work_dir(st)) {
     for (const std::string& name : names_in(work_fd)) {
       const std::optional<pid_t> owner = owner_of(name);
       if (!owner || process_runs(*owner)) continue;
