@@ -1,5 +1,6 @@
 #include "base/file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -138,6 +139,34 @@ Status replace_file(const std::filesystem::path& path, const std::filesystem::pa
   if (fd.close() != 0) return err(std::strerror(errno));
   if (::rename(temp.c_str(), path.c_str()) != 0) return err(std::strerror(errno));
   return {};
+}
+
+Result<std::vector<std::string>, int> folder_names(int fd) {
+  const int copy = ::dup(fd);
+  if (copy < 0) return errno;
+  DIR* dir = ::fdopendir(copy);
+  if (!dir) {
+    const int e = errno;
+    ::close(copy);
+    return e;
+  }
+  ::rewinddir(dir);
+  std::vector<std::string> names;
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (!entry) break;
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  const int e = errno;
+  ::closedir(dir);
+  if (e != 0) return e;
+  return names;
+}
+
+bool is_storage_errno(int e) {
+  return e == ENOSPC || e == EDQUOT || e == EIO || e == EROFS || e == EFBIG;
 }
 
 }  // namespace velto

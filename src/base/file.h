@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -48,5 +49,16 @@ Result<std::string, FileReadError> read_regular_file(const std::filesystem::path
 // error carries the operating system's text.
 Status replace_file(const std::filesystem::path& path, const std::filesystem::path& temp,
                     std::string_view content);
+
+// The names in the folder open at `fd`, "." and ".." left out, in the order the system gives them.
+// `fd` stays open and keeps its own use: the listing reads a copy of it, from the folder's start
+// (a copy shares its position with `fd`, which an earlier listing may have left at the end). An
+// errno value when the folder cannot be listed.
+Result<std::vector<std::string>, int> folder_names(int fd);
+
+// Whether an operating-system error of a write means the disk could not take it (no space, over
+// quota, an I/O or media error, a read-only file system, too large a file), not that what was
+// written is wrong.
+bool is_storage_errno(int e);
 
 }  // namespace velto

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/components/update.h"
+#include "base/file.h"
 #include "updater/tar_reader.h"
 
 namespace velto::updater {
@@ -167,7 +167,7 @@ class TreeWriter {
     return Written::DiskFailed;
   }
   // A failed call: the disk's failure when its error says so, else the archive's.
-  Written failed(int e) { return shell::is_storage_errno(e) ? disk_failed(e) : Written::Refused; }
+  Written failed(int e) { return is_storage_errno(e) ? disk_failed(e) : Written::Refused; }
 
   // Every write error is the disk's: the data itself cannot be wrong for the file system.
   Written copy_data(int fd, TarReader& tar) {
@@ -284,7 +284,7 @@ VerifyResult unpack_with_limits(std::span<const uint8_t> archive,
     const std::string_view name = below.empty() ? std::string_view() : below.back();
     if (!below.empty()) {
       if (int e = writer.make_parent(below.first(below.size() - 1)); e != 0) {
-        if (disk_error && shell::is_storage_errno(e)) *disk_error = e;
+        if (disk_error && is_storage_errno(e)) *disk_error = e;
         return VerifyError{VerifyErrorKind::CouldNotCheck,
                            std::string("could not unpack the update: ") + std::strerror(e)};
       }

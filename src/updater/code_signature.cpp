@@ -1,6 +1,5 @@
 #include "updater/code_signature.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -174,21 +173,10 @@ class Scanner {
       const int fd =
           ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (rel.empty() ? 0 : O_NOFOLLOW));
       if (fd < 0) return read_error(errno, rel.empty() ? "the app" : esc(rel));
-      DIR* d = ::fdopendir(fd);
-      if (!d) {
-        const int e = errno;
-        ::close(fd);
-        return read_error(e, esc(rel));
-      }
-      errno = 0;
-      while (dirent* ent = ::readdir(d)) {
-        const std::string_view name = ent->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
-        errno = 0;
-      }
-      const int e = errno;
-      ::closedir(d);
-      if (e != 0) return read_error(e, esc(rel));
+      auto listed = folder_names(fd);
+      ::close(fd);
+      if (!listed) return read_error(listed.error(), esc(rel));
+      names = std::move(*listed);
     }
     std::sort(names.begin(), names.end());
     for (const auto& name : names) {

@@ -1,6 +1,5 @@
 #include "updater/leftovers.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -11,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/file.h"
 #include "base/log.h"
 #include "updater/run_steps.h"
 
@@ -43,24 +43,12 @@ bool process_runs(pid_t pid) {
   return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
-// The names in the folder open at `fd`, "." and ".." left out.
+// The names in the folder open at `fd`, "." and ".." left out; none when it cannot be listed. The
+// sweep ignores that error: what it cannot list it leaves where it is, for a later sweep.
 std::vector<std::string> names_in(int fd) {
-  std::vector<std::string> names;
-  const int dup_fd = ::dup(fd);
-  if (dup_fd < 0) return names;
-  DIR* dir = ::fdopendir(dup_fd);
-  if (!dir) {
-    ::close(dup_fd);
-    return names;
-  }
-  // The copy shares its position with `fd`.
-  ::rewinddir(dir);
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(dir);
-  return names;
+  auto names = folder_names(fd);
+  if (!names) return {};
+  return std::move(*names);
 }
 
 // Removes `name` inside the folder open at `parent` with everything below it, never following a
@@ -87,16 +75,15 @@ bool remove_at(int parent, const std::string& name, uint64_t& bytes) {
 LeftoverSweep sweep_update_leftovers(const fs::path& bundle) {
   LeftoverSweep sweep;
   const fs::path parent = bundle.parent_path();
-  const std::string work_name = ".velto-update-" + std::to_string(::getuid());
-  if (parent.empty() || parent.native().find('\0') != std::string::npos) return sweep;
+  const std::string work_name = work_dir_name();
+  if (parent.empty() || has_nul(parent)) return sweep;
   const int parent_fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (parent_fd < 0) return sweep;
   const int work_fd =
       ::openat(parent_fd, work_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   struct stat st;
   // Only this user's own, private work folder: one that others may write to is not ours to clear.
-  if (work_fd >= 0 && ::fstat(work_fd, &st) == 0 && st.st_uid == ::getuid() &&
-      (st.st_mode & 077) == 0) {
+  if (work_fd >= 0 && ::fstat(work_fd, &st) == 0 && is_private_work_dir(st)) {
     for (const std::string& name : names_in(work_fd)) {
       const std::optional<pid_t> owner = owner_of(name);
       if (!owner || process_runs(*owner)) continue;

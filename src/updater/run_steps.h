@@ -3,6 +3,8 @@
 // the run (dotted versions, the operating system's version, same volume, the work folder).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -86,7 +88,16 @@ std::optional<std::string> running_os_version();
 // cannot be read.
 bool same_volume(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// The folder an update of `bundle` works in: ".velto-update-<uid>" beside the bundle, on its
+// Whether the path holds a NUL byte, which no system call can take.
+bool has_nul(const std::filesystem::path& p);
+
+// The name of the work folder beside the bundle: ".velto-update-" and this user's id.
+std::string work_dir_name();
+// Whether the work folder whose metadata is `st` may be used and cleared: a folder of this user's
+// that no one else may read, write or enter (mode & 077 == 0).
+bool is_private_work_dir(const struct stat& st);
+
+// The folder an update of `bundle` works in: work_dir_name() beside the bundle, on its
 // volume (the system's temporary folder is often on another, in memory). Made with mode 0700
 // when missing; refused (none) when it is not a folder of this user's that only they can write.
 std::optional<std::filesystem::path> update_work_dir(const std::filesystem::path& bundle);

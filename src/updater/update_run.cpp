@@ -27,10 +27,6 @@ constexpr size_t MAX_OS_RELEASE_BYTES = 64u << 10;
 
 std::atomic<uint64_t> private_folder_counter{0};
 
-bool has_nul(const fs::path& p) {
-  return p.native().find('\0') != std::string::npos;
-}
-
 std::string private_folder_name() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
@@ -231,15 +227,24 @@ bool same_volume(const fs::path& a, const fs::path& b) {
   return sa.st_dev == sb.st_dev;
 }
 
+bool has_nul(const fs::path& p) {
+  return p.native().find('\0') != std::string::npos;
+}
+
+std::string work_dir_name() {
+  return ".velto-update-" + std::to_string(::getuid());
+}
+
+bool is_private_work_dir(const struct stat& st) {
+  return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+}
+
 std::optional<fs::path> update_work_dir(const fs::path& bundle) {
-  const fs::path dir = bundle.parent_path() / (".velto-update-" + std::to_string(::getuid()));
+  const fs::path dir = bundle.parent_path() / work_dir_name();
   if (has_nul(dir)) return std::nullopt;
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
   struct stat st;
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
-      (st.st_mode & 077) != 0) {
-    return std::nullopt;
-  }
+  if (::lstat(dir.c_str(), &st) != 0 || !is_private_work_dir(st)) return std::nullopt;
   return dir;
 }
 
@@ -293,13 +298,13 @@ UpdateResult run_update(const RunInputs& inputs, UpdaterState& state, bool manua
   int disk_error = 0;
   const fs::path private_dir = *work_dir / private_folder_name();
   if (::mkdir(private_dir.c_str(), 0700) != 0) {
-    if (shell::is_storage_errno(errno)) disk_error = errno;
+    if (is_storage_errno(errno)) disk_error = errno;
     failure = VerifyError{VerifyErrorKind::CouldNotCheck,
                           std::string("could not make a private folder: ") + std::strerror(errno)};
   } else {
     const fs::path unpacked = private_dir / "Velto.app";
     if (::mkdir(unpacked.c_str(), 0777) != 0) {
-      if (shell::is_storage_errno(errno)) disk_error = errno;
+      if (is_storage_errno(errno)) disk_error = errno;
       failure = VerifyError{
           VerifyErrorKind::CouldNotCheck,
           std::string("could not make a folder to unpack into: ") + std::strerror(errno)};

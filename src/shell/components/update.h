@@ -70,11 +70,6 @@ struct UnpackError {
 using ArchiveUnpacker = std::function<Result<void, UnpackError>(std::span<const uint8_t>,
                                                                 const std::filesystem::path&)>;
 
-// Whether an operating-system error of a write means the disk could not take it (no space, over
-// quota, an I/O or media error, a read-only file system, too large a file), not that what was
-// written is wrong.
-bool is_storage_errno(int e);
-
 // The installation's staging folder in the work folder: this prefix, the process id, "-" and a
 // counter (the sweep at start knows the folders it may clear by it).
 inline constexpr std::string_view STAGING_FOLDER_PREFIX = "velto-install-";

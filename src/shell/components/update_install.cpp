@@ -1,6 +1,5 @@
 // The installation of an update over the running bundle: unpacked beside it on its own volume,
 // flushed to the disk, then put in place by renames (no shell command line anywhere).
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -10,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/file.h"
 #include "base/log.h"
 #include "shell/components/update.h"
 
@@ -30,6 +30,12 @@ InstallSeams seams;
 UpdateError file_error(const std::string& what, int e) {
   const std::string text = what + ": " + errno_text(e);
   return is_storage_errno(e) ? UpdateError::storage(text) : UpdateError::io(text);
+}
+
+// A failed step of the installation: a Storage error when the disk refused it, an Install error
+// otherwise.
+UpdateError install_error(const std::string& text, bool storage) {
+  return storage ? UpdateError::storage(text) : UpdateError::install(text);
 }
 
 int exchange_folders(const char* from, const char* to) {
@@ -58,48 +64,28 @@ int start_write_back(int fd) {
 // folder, opened without following links (the tree is ours, just unpacked). The Wait pass
 // flushes each to the disk. 0 or an errno value; `failed` names what could not be flushed.
 int flush_tree(int fd, const std::string& path, FlushPass pass, std::string& failed) {
-  const int dup_fd = ::dup(fd);
-  if (dup_fd < 0) {
+  auto names = folder_names(fd);
+  if (!names) {
     failed = path;
-    return errno;
+    return names.error();
   }
-  DIR* dir = ::fdopendir(dup_fd);
-  if (!dir) {
-    const int e = errno;
-    ::close(dup_fd);
-    failed = path;
-    return e;
-  }
-  // The copy shares its position with `fd`, which an earlier pass may have left at the end.
-  ::rewinddir(dir);
   int result = 0;
-  while (result == 0) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (!entry) {
-      if (errno != 0) {
-        result = errno;
-        failed = path;
-      }
-      break;
-    }
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
+  for (const std::string& name : *names) {
+    const std::string child_path = path + "/" + name;
     struct stat st;
-    if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       result = errno;
-      failed = path + "/" + std::string(name);
+      failed = child_path;
       break;
     }
     if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
     const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (S_ISDIR(st.st_mode) ? O_DIRECTORY : 0);
-    const int child = ::openat(fd, entry->d_name, flags);
+    const int child = ::openat(fd, name.c_str(), flags);
     if (child < 0) {
       result = errno;
-      failed = path + "/" + std::string(name);
+      failed = child_path;
       break;
     }
-    const std::string child_path = path + "/" + std::string(name);
     if (S_ISDIR(st.st_mode)) {
       result = flush_tree(child, child_path, pass, failed);
     } else {
@@ -107,8 +93,8 @@ int flush_tree(int fd, const std::string& path, FlushPass pass, std::string& fai
     }
     if (result != 0 && failed.empty()) failed = child_path;
     ::close(child);
+    if (result != 0) break;
   }
-  ::closedir(dir);
   if (result == 0 && pass == FlushPass::Wait) {
     result = fsync_fd(fd);
     if (result != 0) failed = path;
@@ -126,10 +112,6 @@ int flush_folder(const fs::path& path) {
 }
 
 }  // namespace
-
-bool is_storage_errno(int e) {
-  return e == ENOSPC || e == EDQUOT || e == EIO || e == EROFS || e == EFBIG;
-}
 
 void set_install_seams(InstallSeams s) {
   seams = s;
@@ -170,7 +152,7 @@ Result<void, UpdateError> Updater::install(const Release& release, std::span<con
   }
   if (auto unpacked = unpacker_(data, fresh); !unpacked) {
     const std::string text = "the update could not be unpacked: " + unpacked.error().text;
-    return unpacked.error().storage ? UpdateError::storage(text) : UpdateError::install(text);
+    return install_error(text, unpacked.error().storage);
   }
   report_install_step(install_step::UNPACKED);
 
@@ -202,7 +184,7 @@ Result<void, UpdateError> Updater::install(const Release& release, std::span<con
     if (::rename(bundle.c_str(), aside.c_str()) != 0) {
       const int e = errno;
       const std::string text = "could not move the installed app aside: " + errno_text(e);
-      return is_storage_errno(e) ? UpdateError::storage(text) : UpdateError::install(text);
+      return install_error(text, is_storage_errno(e));
     }
     report_install_step(install_step::MOVED_ASIDE);
     if (::rename(fresh.c_str(), bundle.c_str()) != 0) {
@@ -215,7 +197,7 @@ Result<void, UpdateError> Updater::install(const Release& release, std::span<con
                                     aside.string());
       }
       const std::string text = "could not move the new app into place: " + errno_text(e);
-      return is_storage_errno(e) ? UpdateError::storage(text) : UpdateError::install(text);
+      return install_error(text, is_storage_errno(e));
     }
     report_install_step(install_step::MOVED_IN);
   } else {
@@ -223,7 +205,7 @@ Result<void, UpdateError> Updater::install(const Release& release, std::span<con
     const std::string text = (exchanged == ENOENT ? "could not move the installed app aside: "
                                                   : "could not move the new app into place: ") +
                              errno_text(exchanged);
-    return is_storage_errno(exchanged) ? UpdateError::storage(text) : UpdateError::install(text);
+    return install_error(text, is_storage_errno(exchanged));
   }
 
   // The switch itself reaches the disk. The new bundle is in place either way; a failure here is

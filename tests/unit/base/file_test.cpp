@@ -1,6 +1,7 @@
 // Bounded reads of regular files and whole-file replacement through a fresh temporary file.
 #include "base/file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -197,6 +199,49 @@ TEST(ReplaceFile, FailuresLeaveTheOldFileAndGiveTheSystemsText) {
   EXPECT_EQ(blocked.error().text(), "Is a directory");
   EXPECT_EQ(read(dir / "g"), "old");
   EXPECT_TRUE(fs::is_directory(dir / "g.part" / "inside"));
+}
+
+TEST(FolderNames, ListsTheFolderWithoutDotsAndLeavesTheDescriptorAsItWas) {
+  TempDir dir;
+  write(dir / "a", "1");
+  write(dir / "b", "2");
+  fs::create_directory(dir / "sub");
+  const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (int round = 0; round < 2; ++round) {
+    auto names = folder_names(fd);
+    ASSERT_TRUE(names.ok());
+    std::sort(names->begin(), names->end());
+    EXPECT_EQ(*names, (std::vector<std::string>{"a", "b", "sub"}));
+  }
+  // The descriptor is still open and usable after the listings.
+  struct stat st;
+  EXPECT_EQ(::fstatat(fd, "a", &st, 0), 0);
+  ::close(fd);
+
+  const int empty = ::open((dir / "sub").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(empty, 0);
+  auto none = folder_names(empty);
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->empty());
+  ::close(empty);
+
+  auto bad = folder_names(-1);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), EBADF);
+
+  // A descriptor of a file, not a folder, cannot be listed.
+  const int file = ::open((dir / "a").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+  auto not_folder = folder_names(file);
+  ASSERT_FALSE(not_folder.ok());
+  EXPECT_EQ(not_folder.error(), ENOTDIR);
+  ::close(file);
+}
+
+TEST(IsStorageErrno, NamesTheErrorsOfADiskThatCannotTakeAWrite) {
+  for (int e : {ENOSPC, EDQUOT, EIO, EROFS, EFBIG}) EXPECT_TRUE(is_storage_errno(e)) << e;
+  for (int e : {0, EEXIST, ENAMETOOLONG, EACCES, ENOENT}) EXPECT_FALSE(is_storage_errno(e)) << e;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/base64.h"
+#include "base/file.h"
 #include "base/process.h"
 #include "minisign_tool.h"
 #include "shell/components/update.h"
