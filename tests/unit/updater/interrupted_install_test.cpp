@@ -105,15 +105,7 @@ class InterruptedInstall : public vt::SuiteKeys {
     in.make_client =
         [this,
          tamper](std::chrono::milliseconds) -> Result<std::unique_ptr<UpdateClient>, UpdateError> {
-      auto real = vt::updater_for(
-          key("update"),
-          [](std::span<const uint8_t> a, const fs::path& into) -> Result<void, shell::UnpackError> {
-            int disk = 0;
-            if (auto r = unpack_update_archive(a, into, &disk); !r) {
-              return shell::UnpackError{fmt_verify_error(r.error()), disk != 0};
-            }
-            return {};
-          });
+      auto real = vt::updater_for(key("update"), install_unpacker());
       return std::unique_ptr<UpdateClient>(
           std::make_unique<Client>(release_, archive_, real, tamper));
     };
