@@ -22,8 +22,8 @@ using shell::DownloadFinished;
 using shell::DownloadRequested;
 using shell::HeadlessMessage;
 using std::chrono::seconds;
+using test::Lines;
 using test::url;
-using Lines = std::vector<std::string>;
 using Strings = std::vector<std::string>;
 
 TEST(DownloadName, TheLastComponentWhenItIsAnOrdinaryName) {

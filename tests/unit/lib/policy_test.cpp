@@ -17,8 +17,8 @@ using shell::PageLoadEvent;
 using shell::PermissionDecision;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
+using test::Lines;
 using test::url;
-using Lines = std::vector<std::string>;
 using Strings = std::vector<std::string>;
 
 class Policy : public ::testing::Test {
