@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <stdexcept>
 
 #include "base/unicode.h"
 #include "lib/download.h"

@@ -2,8 +2,6 @@
 // browser hand-off gate on the virtual clock.
 #include <gtest/gtest.h>
 
-#include <stdexcept>
-
 #include "lib/main_window.h"
 #include "lib/policy.h"
 #include "lib_fixture.h"

@@ -16,7 +16,6 @@
 #include <map>
 
 #include "archive_fixtures.h"
-#include "base/base64.h"
 #include "base/clock.h"
 #include "bundle_fixture.h"
 #include "shell/components/update.h"

@@ -2,14 +2,9 @@
 // signed 0.2.0 bundle, archives of signed bundles made at test time, the component's feed and
 // download scripted and its installation real.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <fstream>
-
 #include "archive_fixtures.h"
-#include "base/base64.h"
 #include "base/clock.h"
 #include "bundle_fixture.h"
 #include "suite_keys.h"
