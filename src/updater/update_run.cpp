@@ -367,6 +367,17 @@ UpdateResult run_update(const RunInputs& inputs, UpdaterState& state, bool manua
   return UpdateOutcome{Installed{version}};
 }
 
+shell::ArchiveUnpacker install_unpacker() {
+  return [](std::span<const uint8_t> archive,
+            const fs::path& into) -> Result<void, shell::UnpackError> {
+    int disk_error = 0;
+    if (VerifyResult r = unpack_update_archive_to_install(archive, into, &disk_error); !r) {
+      return shell::UnpackError{fmt_verify_error(r.error()), disk_error != 0};
+    }
+    return {};
+  };
+}
+
 UpdateResult update_run(const shell::AppHandle& app, UpdaterState& state, bool manual) {
   const Settings& settings = app.context().settings;
   RunInputs inputs;
@@ -375,15 +386,7 @@ UpdateResult update_run(const shell::AppHandle& app, UpdaterState& state, bool m
           std::chrono::milliseconds timeout) -> Result<std::unique_ptr<UpdateClient>, UpdateError> {
     auto builder = shell::updater_builder(app);
     if (!builder) return builder.error();
-    builder->timeout(timeout).unpacker(
-        [](std::span<const uint8_t> archive,
-           const fs::path& into) -> Result<void, shell::UnpackError> {
-          int disk_error = 0;
-          if (VerifyResult r = unpack_update_archive_to_install(archive, into, &disk_error); !r) {
-            return shell::UnpackError{fmt_verify_error(r.error()), disk_error != 0};
-          }
-          return {};
-        });
+    builder->timeout(timeout).unpacker(install_unpacker());
     auto updater = builder->build();
     if (!updater) return updater.error();
     return std::unique_ptr<UpdateClient>(std::make_unique<ComponentClient>(std::move(*updater)));

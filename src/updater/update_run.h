@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "shell/app.h"
+#include "shell/components/update.h"
 #include "updater/state.h"
 
 namespace velto::updater {
@@ -19,5 +20,10 @@ using UpdateRun =
 // The program's own update run (the update component's feed, download and installation, with
 // the archive rules and the bundle verification between them).
 UpdateResult update_run(const shell::AppHandle& app, UpdaterState& state, bool manual);
+
+// The update component's unpacker for the program's own run: the archive rules, unpacked for
+// installation, a broken rule reported in the verification's wording and a refusing disk marked
+// as such.
+shell::ArchiveUnpacker install_unpacker();
 
 }  // namespace velto::updater

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "archive_fixtures.h"
+#include "fuzz_check.h"
 #include "updater/archive.h"
 
 namespace fs = std::filesystem;
@@ -21,10 +22,7 @@ using velto::updater::VerifyErrorKind;
 
 namespace {
 
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "unpack fuzz: %s\n", what.c_str());
-  std::abort();
-}
+using velto::fuzz::fail;
 
 struct Layout {
   fs::path root;    // everything the harness owns
@@ -109,6 +107,7 @@ bool known_text(VerifyErrorKind kind, std::string_view message) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  velto::fuzz::start("unpack", data, size);
   const Layout& l = layout();
   std::error_code ec;
   fs::remove_all(l.target, ec);

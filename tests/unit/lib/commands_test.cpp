@@ -19,10 +19,9 @@ namespace velto::lib {
 namespace {
 
 using shell::HeadlessHarness;
-using shell::HeadlessMessage;
 using shell::PageReply;
+using test::Messages;
 using test::url;
-using Messages = std::vector<HeadlessMessage>;
 
 constexpr const char* APP_PAGE = "https://app.velto.test/dashboard";
 constexpr const char* SIGN_IN_UNAVAILABLE =

@@ -13,10 +13,9 @@
 namespace velto::lib {
 namespace {
 
-using shell::HeadlessMessage;
 using test::url;
 using Links = std::vector<std::string>;
-using Messages = std::vector<HeadlessMessage>;
+using test::Messages;
 
 const Messages FORWARD = {
     {"show", "main", ""}, {"unminimize", "main", ""}, {"set_focus", "main", ""}};

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <stdexcept>
 
 #include "base/unicode.h"
 #include "lib/download.h"
@@ -22,8 +21,8 @@ using shell::DownloadFinished;
 using shell::DownloadRequested;
 using shell::HeadlessMessage;
 using std::chrono::seconds;
+using test::Lines;
 using test::url;
-using Lines = std::vector<std::string>;
 using Strings = std::vector<std::string>;
 
 TEST(DownloadName, TheLastComponentWhenItIsAnOrdinaryName) {

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <functional>
-#include <stdexcept>
 
 #include "lib/main_window.h"
 #include "lib/run.h"

@@ -15,14 +15,13 @@
 namespace velto::lib {
 namespace {
 
-using shell::HeadlessMessage;
 using shell::MenuModel;
 using shell::MenuModelItem;
 using shell::MenuModelSubmenu;
 using shell::Separator;
 using shell::StandardItem;
-using Lines = std::vector<std::string>;
-using Messages = std::vector<HeadlessMessage>;
+using test::Lines;
+using test::Messages;
 
 shell::Accelerator accel(const char* text) {
   Result<shell::Accelerator> parsed = shell::parse_accelerator(text);

@@ -2,8 +2,6 @@
 // browser hand-off gate on the virtual clock.
 #include <gtest/gtest.h>
 
-#include <stdexcept>
-
 #include "lib/main_window.h"
 #include "lib/policy.h"
 #include "lib_fixture.h"
@@ -17,8 +15,8 @@ using shell::PageLoadEvent;
 using shell::PermissionDecision;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
+using test::Lines;
 using test::url;
-using Lines = std::vector<std::string>;
 using Strings = std::vector<std::string>;
 
 class Policy : public ::testing::Test {

@@ -37,11 +37,6 @@ void lay_out(const fs::path& app, const std::string& version) {
   std::ofstream(app / "Contents/MacOS/velto") << "#!/bin/sh\necho " << version << "\n";
 }
 
-std::string slurp_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 struct Route {
   int status = 200;
   std::string body;
@@ -423,7 +418,7 @@ TEST_F(Server, InstallFallsBackToTwoRenamesWhereTheExchangeIsRefused) {
     auto installed = updater.install(r, data, app, work);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);
     EXPECT_EQ(installed.ok(), c.installs);
-    EXPECT_EQ(slurp_file(app / "Contents/version"), c.installs ? "0.3.0" : "0.2.0");
+    EXPECT_EQ(testing::slurp(app / "Contents/version"), c.installs ? "0.3.0" : "0.2.0");
     EXPECT_TRUE(fs::is_empty(work));
     if (c.installs) {
       EXPECT_EQ(steps_seen(),
@@ -454,7 +449,7 @@ TEST_F(Server, InstallExchangesTheBundleInOneStep) {
   auto installed = updater.install(r, data, app, home / "work");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   ASSERT_TRUE(installed.ok()) << installed.error().text();
-  EXPECT_EQ(slurp_file(app / "Contents/version"), "0.3.0");
+  EXPECT_EQ(testing::slurp(app / "Contents/version"), "0.3.0");
   EXPECT_EQ(steps_seen(),
             (std::vector<std::string>{"staging made", "unpacked", "flushed", "exchanged",
                                       "parent flushed", "marked", "cleaned"}));
@@ -481,7 +476,7 @@ TEST_F(Server, AnUnpackingTheDiskRefusedIsAStorageError) {
   EXPECT_EQ(full.error().text(),
             "the update could not be unpacked: could not unpack the update: No space left on "
             "device");
-  EXPECT_EQ(slurp_file(home / "Velto.app/Contents/version"), "0.2.0");
+  EXPECT_EQ(testing::slurp(home / "Velto.app/Contents/version"), "0.2.0");
   EXPECT_TRUE(fs::is_empty(home / "work"));
   EXPECT_TRUE(is_storage_errno(ENOSPC));
   EXPECT_TRUE(is_storage_errno(EDQUOT));

@@ -11,11 +11,11 @@
 
 #include <fcntl.h>
 #include <algorithm>
+#include <exception>
 #include <fstream>
 #include <map>
 
 #include "archive_fixtures.h"
-#include "base/base64.h"
 #include "base/clock.h"
 #include "bundle_fixture.h"
 #include "shell/components/update.h"
@@ -105,15 +105,7 @@ class InterruptedInstall : public vt::SuiteKeys {
     in.make_client =
         [this,
          tamper](std::chrono::milliseconds) -> Result<std::unique_ptr<UpdateClient>, UpdateError> {
-      auto real = vt::updater_for(
-          key("update"),
-          [](std::span<const uint8_t> a, const fs::path& into) -> Result<void, shell::UnpackError> {
-            int disk = 0;
-            if (auto r = unpack_update_archive(a, into, &disk); !r) {
-              return shell::UnpackError{fmt_verify_error(r.error()), disk != 0};
-            }
-            return {};
-          });
+      auto real = vt::updater_for(key("update"), install_unpacker());
       return std::unique_ptr<UpdateClient>(
           std::make_unique<Client>(release_, archive_, real, tamper));
     };
@@ -123,25 +115,33 @@ class InterruptedInstall : public vt::SuiteKeys {
     return in;
   }
 
+  // The exit status of a child whose body threw.
+  static constexpr int CHILD_THREW = 3;
+
   // Runs the update in a child process that ends itself with SIGKILL at `step`; true when it
-  // was killed there.
+  // was killed there (a child that threw exits with CHILD_THREW).
   static bool run_killed_at(const RunInputs& in, const std::string& step,
                             shell::InstallSeams seams = {}) {
     static std::string kill_at;
     kill_at = step;
     const pid_t pid = ::fork();
     if (pid == 0) {
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 2);
-      seams.step = [](std::string_view name) {
-        if (name == kill_at) ::kill(::getpid(), SIGKILL);
-      };
-      shell::set_install_seams(seams);
-      vt::FakeClock clock;
-      ScopedClock scoped(clock);
-      UpdaterState state(shell::MenuItem(nullptr, "check-for-updates"),
-                         shell::MenuItem(nullptr, "restart-to-update"));
-      (void)run_update(in, state, true);
+      // The child never returns into the test program: whatever it throws ends it here.
+      try {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 2);
+        seams.step = [](std::string_view name) {
+          if (name == kill_at) ::kill(::getpid(), SIGKILL);
+        };
+        shell::set_install_seams(seams);
+        vt::FakeClock clock;
+        ScopedClock scoped(clock);
+        UpdaterState state(shell::MenuItem(nullptr, "check-for-updates"),
+                           shell::MenuItem(nullptr, "restart-to-update"));
+        (void)run_update(in, state, true);
+      } catch (...) {
+        ::_exit(CHILD_THREW);
+      }
       ::_exit(0);
     }
     int status = 0;
@@ -320,51 +320,60 @@ TEST_F(InterruptedInstall, AFullDiskWhileUnpackingIsARetryNotAVerdict) {
       (void)!::write(pipe_fds[1], text.data(), text.size());
       ::_exit(0);
     };
-    const uid_t uid = ::getuid();
-    const gid_t gid = ::getgid();
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) say("unavailable: unshare");
-    auto write_to = [](const char* path, const std::string& text) {
-      std::ofstream out(path);
-      out << text;
-      return static_cast<bool>(out.flush());
-    };
-    if (!write_to("/proc/self/setgroups", "deny") ||
-        !write_to("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-        !write_to("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
-      say("unavailable: id maps");
+    // The child never returns into the test program: whatever it throws is reported and ends
+    // it here.
+    try {
+      const uid_t uid = ::getuid();
+      const gid_t gid = ::getgid();
+      if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) say("unavailable: unshare");
+      auto write_to = [](const char* path, const std::string& text) {
+        std::ofstream out(path);
+        out << text;
+        return static_cast<bool>(out.flush());
+      };
+      if (!write_to("/proc/self/setgroups", "deny") ||
+          !write_to("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+          !write_to("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+        say("unavailable: id maps");
+      }
+      if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount("velto-test", mount_point.c_str(), "tmpfs", 0, "size=192k,mode=0700") != 0) {
+        say("unavailable: mount");
+      }
+      const fs::path app = install_old(mount_point);
+      // The archive rules alone.
+      const fs::path into = mount_point / "unpack";
+      fs::create_directory(into);
+      int disk = 0;
+      const VerifyResult unpacked =
+          unpack_update_archive(fixtures::as_bytes(archive_), into, &disk);
+      std::string report = unpacked.ok() ? "unpacked" : fmt_verify_error(unpacked.error());
+      report += "|" + std::to_string(disk == ENOSPC) + "|";
+      fs::remove_all(into);
+      // The whole run.
+      vt::FakeClock clock;
+      ScopedClock scoped(clock);
+      UpdaterState state(shell::MenuItem(nullptr, "check-for-updates"),
+                         shell::MenuItem(nullptr, "restart-to-update"));
+      ::testing::internal::CaptureStderr();
+      const UpdateResult r = run_update(inputs(app, false), state, false);
+      report += ::testing::internal::GetCapturedStderr() + "|";
+      if (r.ok()) {
+        report += "an outcome";
+      } else {
+        report += std::to_string(r.error().kind() == UpdateError::Kind::Storage) + "|" +
+                  r.error().text() + "|" + std::to_string(is_transient_update_error(r.error()));
+      }
+      report += "|" + std::to_string(state.failed_version.lock()->has_value());
+      const auto drops = *state.download_drops.lock();
+      report += "|" + (drops ? drops->version + " " + std::to_string(drops->count) : "none");
+      report += "|" + vt::read_file(app / "Contents/MacOS/velto");
+      say(report);
+    } catch (const std::exception& e) {
+      say(std::string("threw: ") + e.what());
+    } catch (...) {
+      say("threw");
     }
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("velto-test", mount_point.c_str(), "tmpfs", 0, "size=192k,mode=0700") != 0) {
-      say("unavailable: mount");
-    }
-    const fs::path app = install_old(mount_point);
-    // The archive rules alone.
-    const fs::path into = mount_point / "unpack";
-    fs::create_directory(into);
-    int disk = 0;
-    const VerifyResult unpacked = unpack_update_archive(fixtures::as_bytes(archive_), into, &disk);
-    std::string report = unpacked.ok() ? "unpacked" : fmt_verify_error(unpacked.error());
-    report += "|" + std::to_string(disk == ENOSPC) + "|";
-    fs::remove_all(into);
-    // The whole run.
-    vt::FakeClock clock;
-    ScopedClock scoped(clock);
-    UpdaterState state(shell::MenuItem(nullptr, "check-for-updates"),
-                       shell::MenuItem(nullptr, "restart-to-update"));
-    ::testing::internal::CaptureStderr();
-    const UpdateResult r = run_update(inputs(app, false), state, false);
-    report += ::testing::internal::GetCapturedStderr() + "|";
-    if (r.ok()) {
-      report += "an outcome";
-    } else {
-      report += std::to_string(r.error().kind() == UpdateError::Kind::Storage) + "|" +
-                r.error().text() + "|" + std::to_string(is_transient_update_error(r.error()));
-    }
-    report += "|" + std::to_string(state.failed_version.lock()->has_value());
-    const auto drops = *state.download_drops.lock();
-    report += "|" + (drops ? drops->version + " " + std::to_string(drops->count) : "none");
-    report += "|" + vt::read_file(app / "Contents/MacOS/velto");
-    say(report);
   }
   ::close(pipe_fds[1]);
   std::string report;

@@ -2,14 +2,9 @@
 // signed 0.2.0 bundle, archives of signed bundles made at test time, the component's feed and
 // download scripted and its installation real.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <fstream>
-
 #include "archive_fixtures.h"
-#include "base/base64.h"
 #include "base/clock.h"
 #include "bundle_fixture.h"
 #include "suite_keys.h"
@@ -85,13 +80,7 @@ class Run : public vt::SuiteKeys {
     inputs_.make_client = [this](std::chrono::milliseconds timeout)
         -> Result<std::unique_ptr<UpdateClient>, UpdateError> {
       EXPECT_EQ(timeout, std::chrono::seconds(30));
-      auto real = vt::updater_for(
-          key("update"),
-          [](std::span<const uint8_t> a, const fs::path& into) -> Result<void, shell::UnpackError> {
-            if (auto r = unpack_update_archive(a, into); !r)
-              return shell::UnpackError{r.error().message};
-            return {};
-          });
+      auto real = vt::updater_for(key("update"), install_unpacker());
       return std::unique_ptr<UpdateClient>(std::make_unique<ScriptedClient>(script_, real));
     };
     inputs_.bundle = [this]() -> std::optional<fs::path> { return bundle_; };
