@@ -9,7 +9,6 @@
 #include "updater/check.h"
 #include "updater/leftovers.h"
 #include "updater/messages.h"
-#include "updater/state.h"
 
 namespace velto::updater {
 
@@ -27,25 +26,11 @@ std::optional<Duration> next_routine_wait(const UpdateResult& result) {
   return ROUTINE_INTERVAL;
 }
 
-namespace {
-
-// This is the one running instance: what earlier runs left goes first. The sweep holds the run
-// as a check does, so a manual check started meanwhile waits for it instead of having its empty
-// work folder removed under it; one that is already running keeps the folder, and the sweep waits
-// for the next start.
-void sweep_before_checks(const shell::AppHandle& app) {
-  Result<UpdaterState*> found = updater_state(app);
-  if (!found || (*found)->check_running.exchange(true)) return;
-  sweep_update_leftovers_at_start(running_app_bundle());
-  finish_check(**found);
-}
-
-}  // namespace
-
 void start_background_update_check(const shell::AppHandle& app, UpdateRun run) {
   Status started =
       spawn_detached(ThreadOptions{std::string(ROUTINE_THREAD_NAME)}, [app, run = std::move(run)] {
-        sweep_before_checks(app);
+        // This is the one running instance: what earlier runs left goes first.
+        sweep_update_leftovers_at_start(running_app_bundle());
         background_update_loop(app, run);
       });
   if (!started) {
