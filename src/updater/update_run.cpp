@@ -297,10 +297,17 @@ UpdateResult run_update(const RunInputs& inputs, UpdaterState& state, bool manua
   std::optional<VerifyError> failure;
   int disk_error = 0;
   const fs::path private_dir = *work_dir / private_folder_name();
-  if (::mkdir(private_dir.c_str(), 0700) != 0) {
-    if (is_storage_errno(errno)) disk_error = errno;
-    failure = VerifyError{VerifyErrorKind::CouldNotCheck,
-                          std::string("could not make a private folder: ") + std::strerror(errno)};
+  auto make_private_dir = [&] { return ::mkdir(private_dir.c_str(), 0700) == 0 ? 0 : errno; };
+  int mkdir_error = make_private_dir();
+  // The work folder stood empty through the download, and the sweep at start removes an empty
+  // one: made again, with the same checks, it takes the private folder.
+  if (mkdir_error == ENOENT && update_work_dir(*bundle) == work_dir)
+    mkdir_error = make_private_dir();
+  if (mkdir_error != 0) {
+    if (is_storage_errno(mkdir_error)) disk_error = mkdir_error;
+    failure =
+        VerifyError{VerifyErrorKind::CouldNotCheck,
+                    std::string("could not make a private folder: ") + std::strerror(mkdir_error)};
   } else {
     const fs::path unpacked = private_dir / "Velto.app";
     if (::mkdir(unpacked.c_str(), 0777) != 0) {

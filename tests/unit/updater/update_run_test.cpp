@@ -10,6 +10,7 @@
 #include "suite_keys.h"
 #include "test_support.h"
 #include "updater/archive.h"
+#include "updater/leftovers.h"
 #include "updater/run_steps.h"
 #include "updater/update_run.h"
 #include "updater_fixture.h"
@@ -170,6 +171,20 @@ TEST_F(Run, InstallsVerifiesInPlaceAndLeavesNothingBehind) {
   EXPECT_FALSE(state_.state().failed_version.lock()->has_value());
   EXPECT_TRUE(work_dir_gone()) << "the private and staging folders stay behind";
   EXPECT_TRUE(sleeps_.empty());
+}
+
+// The sweep at start of this same process may run while the download does, and it removes the
+// work folder, empty until the download ends: the run makes it again and still installs.
+TEST_F(Run, AWorkFolderSweptAwayDuringTheDownloadIsMadeAgain) {
+  script_.download = [this]() -> Result<std::vector<uint8_t>, UpdateError> {
+    EXPECT_FALSE(work_dir_gone());
+    sweep_update_leftovers(app_);
+    EXPECT_TRUE(work_dir_gone());
+    return std::vector<uint8_t>(archive_.begin(), archive_.end());
+  };
+  EXPECT_EQ(outcome(run(false)), UpdateOutcome{Installed{"0.3.0"}});
+  EXPECT_EQ(vt::read_file(app_ / "Contents/MacOS/velto"), "#!/bin/sh\necho 0.3.0\n");
+  EXPECT_TRUE(work_dir_gone());
 }
 
 TEST_F(Run, NothingNewerChangesNothing) {
