@@ -43,6 +43,28 @@ function(velto_library name)
   endif()
 endfunction()
 
+# Puts the GTK backend's web process extension (src/shell/gtk/web_extension/) in the folder
+# beside the executable `target` where the backend looks for it: every program that shows pages
+# carries it. One copy per output folder, which several programs may share.
+function(velto_place_web_extension target)
+  get_target_property(_dir ${target} RUNTIME_OUTPUT_DIRECTORY)
+  if(NOT _dir)
+    set(_dir ${CMAKE_CURRENT_BINARY_DIR})
+  endif()
+  string(MAKE_C_IDENTIFIER "${_dir}" _id)
+  set(_copy velto_web_extension_for_${_id})
+  if(NOT TARGET ${_copy})
+    set(_out ${_dir}/web-extensions/velto-web-extension.so)
+    add_custom_command(OUTPUT ${_out}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${_dir}/web-extensions
+      COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:velto_web_extension> ${_out}
+      DEPENDS velto_web_extension
+      VERBATIM)
+    add_custom_target(${_copy} DEPENDS ${_out})
+  endif()
+  add_dependencies(${target} ${_copy})
+endfunction()
+
 # A GoogleTest executable labelled "unit" (or LABEL), with its tests discovered at build time.
 function(velto_unit_test name)
   cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS" ${ARGN})

@@ -1,14 +1,18 @@
 // The round trip of a page command through the command bridge in the real engine.
 //
 // A page served over HTTPS from 127.0.0.1 awaits the same call again and again and times each
-// round trip with performance.now(). The benchmark runs it four ways, each in a program of its
-// own, round after round:
+// round trip with performance.now(). The benchmark runs it in several ways, each in a program of
+// its own, round after round:
 //   floor       the engine's plain script-message channel: the page posts the call's JSON to a
 //               message handler of its own world and the native side answers by running a
 //               script in the page, as the bridge does;
 //   floor-reply the same channel answering through the engine's own reply to postMessage;
+//   floor-scheme the page fetches the call from a URI scheme of the program's own, whose handler
+//               answers with the reply;
+//   floor-message the engine's user messages between a web process extension and the view
+//               (floor_extension.cpp), the channel the window shell's bridge uses;
 //   transport   the window shell's page API and transport (DOM events, the bridge's private
-//               world, the reply script) with a native side that answers every call at once:
+//               world, its user messages) with a native side that answers every call at once:
 //               the bridge without its key and permission checks and without dispatch;
 //   bridge      Velto's shell as the program builds it: invoke key, permission check for the
 //               window and the page, dispatch and reply, for a command the manifest admits for
@@ -19,9 +23,10 @@
 //                      [--modes floor,bridge] [--wrap "valgrind --tool=callgrind ..."]
 //
 // --modes runs only the channels named; --wrap starts each program under another one (a profiler:
-// give it a long --timeout-ms). The goals: the bridge's time per call (from calls/s) at most
-// 1.10x the plain channel's, its median at most 1.15x and its 99th percentile at most 1.5x, in
-// every round; each round's ratios are printed.
+// give it a long --timeout-ms; or "taskset -c 4,5", which holds every program to the same two
+// cores and steadies the rounds on a shared machine). The goals: the bridge's time per call (from
+// calls/s) at most 1.10x the plain script-message channel's, its median at most 1.15x and its
+// 99th percentile at most 1.5x, in every round; each round's ratios are printed.
 //
 // The engine gives pages the time in whole milliseconds only, so the page times its calls in
 // batches of --batch calls: the median and the 99th percentile are those of the mean call time
@@ -63,7 +68,8 @@ using namespace velto;
 using namespace velto::bench;
 using namespace std::chrono_literals;
 
-constexpr const char* MODES[] = {"floor", "floor-reply", "transport", "bridge"};
+constexpr const char* MODES[] = {"floor",         "floor-reply", "floor-scheme",
+                                 "floor-message", "transport",   "bridge"};
 constexpr const char* COMMAND = "plugin:event|unlisten";
 
 // The page: awaits `calls` round trips after `warmup` untimed ones and reports every time.
@@ -100,6 +106,16 @@ std::string page(int calls, int warmup, int batch) {
          "  'floor-reply': function () {\n"
          "    return window.webkit.messageHandlers.floorReply.postMessage(message())\n"
          "      .then(function (text) { return JSON.parse(text).payload; });\n"
+         "  },\n"
+         "  'floor-scheme': function () {\n"
+         "    return fetch('velto-bench-ipc://localhost/call', {method: 'POST', body: message()})\n"
+         "      .then(function (r) { return r.text(); })\n"
+         "      .then(function (text) { return JSON.parse(text).payload; });\n"
+         "  },\n"
+         "  'floor-message': function () {\n"
+         "    return new Promise(function (resolve) {\n"
+         "      __floorPost(message(), function (text) { resolve(JSON.parse(text).payload); });\n"
+         "    });\n"
          "  },\n"
          "  'transport': function () {\n"
          "    return window.__VELTO__.core.invoke('" +
@@ -181,6 +197,40 @@ gboolean on_floor_reply_message(WebKitUserContentManager*, JSCValue* value,
   return TRUE;
 }
 
+void on_floor_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+  std::string text;
+  if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
+    char buffer[4096];
+    gssize n;
+    while ((n = g_input_stream_read(body, buffer, sizeof buffer, nullptr, nullptr)) > 0)
+      text.append(buffer, static_cast<size_t>(n));
+    g_object_unref(body);
+  }
+  const std::string reply = reply_for(id_of(text));
+  GBytes* bytes = g_bytes_new(reply.data(), reply.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(reply.size()));
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_content_type(response, "application/json");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+gboolean on_floor_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer) {
+  GVariant* p = webkit_user_message_get_parameters(message);
+  const std::string text =
+      p && g_variant_is_of_type(p, G_VARIANT_TYPE_STRING) ? g_variant_get_string(p, nullptr) : "";
+  const std::string reply = reply_for(id_of(text));
+  webkit_user_message_send_reply(
+      message, webkit_user_message_new("floor", g_variant_new_string(reply.c_str())));
+  return TRUE;
+}
+
 int run_floor(const std::string& url, const std::string& cert) {
   gtk_init(nullptr, nullptr);
   WebKitWebContext* context = webkit_web_context_get_default();
@@ -192,11 +242,18 @@ int run_floor(const std::string& url, const std::string& cert) {
     std::fprintf(stderr, "certificate: %s\n", error ? error->message : "unreadable");
     return 1;
   }
+  webkit_web_context_set_web_extensions_directory(context, FLOOR_EXTENSION_DIR);
+  webkit_web_context_register_uri_scheme(context, "velto-bench-ipc", on_floor_scheme_request,
+                                         nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "velto-bench-ipc");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "velto-bench-ipc");
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
   auto* view =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+  g_signal_connect(view, "user-message-received", G_CALLBACK(on_floor_user_message), nullptr);
   g_signal_connect(content, "script-message-received::floor", G_CALLBACK(on_floor_message), view);
   webkit_user_content_manager_register_script_message_handler(content, "floor");
   g_signal_connect(content, "script-message-with-reply-received::floorReply",
@@ -527,7 +584,8 @@ int main(int argc, char** argv) {
   const std::string url = from_env("VELTO_BENCH_BRIDGE_URL");
   const std::string cert = from_env("VELTO_BENCH_BRIDGE_CERT");
   const int port = std::atoi(from_env("VELTO_BENCH_BRIDGE_PORT").c_str());
-  if (mode == "floor" || mode == "floor-reply") return run_floor(url, cert);
+  if (mode == "floor" || mode == "floor-reply" || mode == "floor-scheme" || mode == "floor-message")
+    return run_floor(url, cert);
   if (mode == "transport") return run_transport(url, port, cert);
   if (mode == "bridge") return run_bridge(url, port, cert);
   std::cerr << "unknown mode " << mode << "\n";

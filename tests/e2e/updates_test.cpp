@@ -62,6 +62,10 @@ TEST_F(E2e, RestartOfferStartsANewProcessWithTheSameFrame) {
   const pid_t pid = std::stoi(*pid_text);
   EXPECT_NE(pid, 0);
   EXPECT_TRUE(window_gets_frame(*again, frame));
+  // The new bundle's page commands are answered: its program found the bundle's own web process
+  // extension.
+  EXPECT_TRUE(wait_until(30s, [&] { return server_->reports("listening").size() == 2; }));
+  EXPECT_EQ(server_->reports("listening"), (std::vector<std::string>{"yes", "yes"}));
   end_restarted(pid);
 }
 
@@ -148,6 +152,7 @@ TEST_F(E2e, UpdateFromTheMenuInstallsInPlaceAndRestartsIntoTheNewVersion) {
   const std::string id = open_window("updates", {.exe = executable_of(app).string()});
   ASSERT_TRUE(wait_for_report("load"));
   EXPECT_TRUE(requested_with_version(*server_, VERSION));
+  ASSERT_TRUE(wait_until(15s, [&] { return server_->reports("listening").size() == 1; }));
 
   const Geometry frame{140, 110, 980, 660};
   place_window(id, frame);
@@ -180,6 +185,10 @@ TEST_F(E2e, UpdateFromTheMenuInstallsInPlaceAndRestartsIntoTheNewVersion) {
   std::error_code ec;
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec), executable_of(app));
   EXPECT_TRUE(window_gets_frame(*again, frame));
+  // The new bundle's page commands are answered: its program found the bundle's own web process
+  // extension.
+  EXPECT_TRUE(wait_until(30s, [&] { return server_->reports("listening").size() == 2; }));
+  EXPECT_EQ(server_->reports("listening"), (std::vector<std::string>{"yes", "yes"}));
   end_restarted(pid);
 }
 

@@ -58,9 +58,9 @@ class GRef {
 
 class GtkBackend;
 
-// The calls of a window's top page that wait for their reply on the engine's reply channel, by
+// The calls of a window's top page that wait for their reply as the answer to their message, by
 // calling document and call id (gtk_webview.cpp). Whatever still waits when the holder goes is
-// answered with an error.
+// answered with an empty text.
 class PendingReplies {
  public:
   PendingReplies() = default;
@@ -68,27 +68,21 @@ class PendingReplies {
   PendingReplies& operator=(const PendingReplies&) = delete;
   ~PendingReplies() { drop_all(); }
   // False when that call waits already.
-  bool add(const std::string& document, uint64_t id, WebKitScriptMessageReply* reply,
-           JSCContext* context);
+  bool add(const std::string& document, uint64_t id, WebKitUserMessage* message);
   // Answers the call with `text`; false when no such call waits.
   bool answer(const std::string& document, uint64_t id, const std::string& text);
-  // Answers the call with the error `error`; false when no such call waits.
-  bool refuse(const std::string& document, uint64_t id, const char* error);
-  // Answers every waiting call with an error: its document has gone.
+  // Answers the call with an empty text, which the bridge script takes for no reply; false when
+  // no such call waits.
+  bool refuse(const std::string& document, uint64_t id);
+  // Answers every waiting call with an empty text: its document has gone.
   void drop_all();
+  // Answers a message that is not held with an empty text.
+  static void answer_empty(WebKitUserMessage* message);
 
  private:
-  struct Entry {
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
-  };
-  // The waiting call, no longer waiting; none when there is no such call.
-  std::optional<Entry> take(const std::string& document, uint64_t id);
-  // Gives up what the entry holds; fail answers it with `error` first.
-  static void release(const Entry& entry);
-  static void fail(const Entry& entry, const char* error);
+  static void send_answer(WebKitUserMessage* message, const std::string& text);
 
-  std::map<std::pair<std::string, uint64_t>, Entry> entries_;
+  std::map<std::pair<std::string, uint64_t>, GRef<WebKitUserMessage>> entries_;
 };
 
 // One window with its web view. Made by GtkBackend::create_window and owned by the core; while

@@ -1,9 +1,10 @@
 // The web view of a window: scripts, the command bridge's transport, the local asset scheme,
 // TLS trust of test builds, and the handler slots wired to WebKit's signals.
 //
-// The bridge transport. The native message handler is registered in a private script world and
-// the bridge script runs in that world in the top-level frame only. Page scripts (the page API
-// included) and every embedded frame live in other worlds and cannot see the handler at all; the
+// The bridge transport. The bridge script runs in a private script world of the top-level frame,
+// where the program's web process extension (web_extension/) gives it a function that sends a
+// text to this view as a user message and calls back with the answer. Page scripts (the page API
+// included) and every embedded frame live in other worlds and cannot see that function at all; the
 // page API reaches the bridge through a DOM event on its own document, which only scripts of
 // that document (or of a same-origin frame, which could run code in it anyway) can dispatch. The
 // bridge adds the invoke key, so the key never enters the page's world, and the address of the
@@ -48,14 +49,13 @@
 #include "base/log.h"
 #include "base/new_file.h"
 #include "base/url.h"
+#include "shell/gtk/bridge_channel.h"
 #include "shell/gtk/gtk_internal.h"
 
 namespace velto::shell::gtk {
 
 namespace {
 
-constexpr const char* BRIDGE_WORLD = "velto-bridge";
-constexpr const char* BRIDGE_HANDLER = "veltoBridge";
 constexpr const char* DOWNLOAD_LINK_WORLD = "velto-download-links";
 constexpr const char* DOWNLOAD_LINK_HANDLER = "veltoDownloadLink";
 // How long a clicked download link waits for its navigation.
@@ -92,14 +92,14 @@ std::string js_string(const std::string& text) {
 
 // The bridge, in its own world of the top-level frame. It talks to the page API by DOM events on
 // the document (the page API's scripts use the same names: __velto_invoke, __velto_message,
-// __velto_bridge_ready, __velto_bridge_ping) and to the native side through the handler
-// BRIDGE_HANDLER. KEY_MARK stands for the invoke key, HANDLER_MARK for the handler's name.
+// __velto_bridge_ready, __velto_bridge_ping) and to the native side through the extension's
+// BRIDGE_FUNCTION. KEY_MARK stands for the invoke key, FUNCTION_MARK for the function's name.
 constexpr std::string_view KEY_MARK = "@INVOKE_KEY@";
-constexpr std::string_view HANDLER_MARK = "@BRIDGE_HANDLER@";
+constexpr std::string_view FUNCTION_MARK = "@BRIDGE_FUNCTION@";
 constexpr std::string_view BRIDGE_SCRIPT = R"JS((function () {
 'use strict';
 var KEY = @INVOKE_KEY@;
-var handler = window.webkit.messageHandlers.@BRIDGE_HANDLER@;
+var post = globalThis.@BRIDGE_FUNCTION@;
 var parse = JSON.parse, stringify = JSON.stringify;
 // This document's own token: replies and events carry the token of the document they are for,
 // and a document takes only its own.
@@ -135,11 +135,11 @@ document.addEventListener('__velto_invoke', function (e) {
   // One text (see on_bridge_message): the call's id, empty when it is no unsigned integer, this
   // document's token and address, and the call.
   var frame = call[0] + '\n' + DOC + '\n' + String(document.URL) + '\n' + call[1];
-  // The engine's reply to the message carries the call's reply (an empty text when the native
-  // side answers otherwise); it can only reach this document.
-  handler.postMessage(frame).then(function (reply) {
+  // The answer to the message carries the call's reply (an empty text when the native side
+  // answers otherwise); it can only reach this document.
+  if (typeof post === 'function') post(frame, function (reply) {
     if (typeof reply === 'string' && reply) deliver(reply);
-  }, function () {});
+  });
 });
 function ready() { document.dispatchEvent(new CustomEvent('__velto_bridge_ready')); }
 document.addEventListener('__velto_bridge_ping', ready);
@@ -155,29 +155,32 @@ globalThis.__veltoDeliver = function (text, doc) {
 
 std::string bridge_script(const std::string& invoke_key) {
   std::string script(BRIDGE_SCRIPT);
-  script.replace(script.find(HANDLER_MARK), HANDLER_MARK.size(), BRIDGE_HANDLER);
+  script.replace(script.find(FUNCTION_MARK), FUNCTION_MARK.size(), BRIDGE_FUNCTION);
   script.replace(script.find(KEY_MARK), KEY_MARK.size(), js_string(invoke_key));
   return script;
 }
 
 // --- the bridge -------------------------------------------------------------------------------
 
-// A call arrives with the engine's reply to its message: the bridge's answer goes back on it (see
-// GtkBackend::send_reply), which saves a script run in the page per reply. A message that the
-// bridge will not answer that way gets an empty reply at once, so that no promise of the
+// A call arrives as a user message that waits for an answer: the bridge's reply goes back as that
+// answer (see GtkWin::send_reply), which saves a script run in the page per reply. A message
+// that the bridge will not answer that way gets an empty answer at once, so that nothing of the
 // bridge's world waits for ever.
-gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
-                           WebKitScriptMessageReply* reply, gpointer data) {
+gboolean on_bridge_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+  if (g_strcmp0(webkit_user_message_get_name(message), BRIDGE_MESSAGE) != 0) return FALSE;
   auto* win = static_cast<GtkWin*>(data);
   std::shared_ptr<WindowEvents> events = win->events();
-  auto not_a_call = [reply] {
-    webkit_script_message_reply_return_error_message(reply, "not a call");
+  auto not_a_call = [message] {
+    PendingReplies::answer_empty(message);
     return TRUE;
   };
-  if (!events || !value || !jsc_value_is_string(value)) return not_a_call();
-  char* raw = jsc_value_to_string(value);
-  std::string text = raw ? raw : "";
-  g_free(raw);
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (!events || !parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) {
+    return not_a_call();
+  }
+  gsize length = 0;
+  const gchar* raw = g_variant_get_string(parameters, &length);
+  std::string text(raw, length);
   // The bridge script's frame: "<call id>\n<document token>\n<document address>\n<call>". The
   // id and the address are read in the private world; an address holds no line break.
   std::string_view rest(text);
@@ -210,7 +213,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
   std::optional<uint64_t> held;
   // Without an id the bridge does not answer; a second call with an id that waits already is
   // answered like any message to the page.
-  if (has_id && win->replies.add(page.document, id, reply, jsc_value_get_context(value))) {
+  if (has_id && win->replies.add(page.document, id, message)) {
     held = id;
   } else {
     not_a_call();
@@ -218,7 +221,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
   const std::optional<uint64_t> answered = events->page_message(page, std::string(rest));
   // A message the bridge could not read as a call of that id gets no reply from it: nothing
   // waits for one.
-  if (held && answered != held) win->replies.refuse(page.document, *held, "not a call");
+  if (held && answered != held) win->replies.refuse(page.document, *held);
   return TRUE;
 }
 
@@ -645,6 +648,18 @@ std::string read_certificate(const std::string& setting) {
 }  // namespace
 
 void setup_context(GtkBackend* backend, WebKitWebContext* context) {
+  // The engine loads the program's extension into each web process it starts: the bridge's
+  // channel (web_extension/). It lives beside the executable, in the program's bundle.
+  std::error_code error;
+  const std::filesystem::path extensions =
+      std::filesystem::read_symlink("/proc/self/exe", error).parent_path() / WEB_EXTENSION_FOLDER;
+  if (error || !std::filesystem::is_regular_file(extensions / WEB_EXTENSION_FILE, error)) {
+    print_stderr("the page bridge's web process extension is missing (" +
+                 (extensions / WEB_EXTENSION_FILE).string() +
+                 "): page commands will get no answer");
+  } else {
+    webkit_web_context_set_web_extensions_directory(context, extensions.c_str());
+  }
   std::string scheme(LOCAL_SCHEME);
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_local_request, backend,
                                          nullptr);
@@ -678,11 +693,6 @@ void setup_context(GtkBackend* backend, WebKitWebContext* context) {
 WebKitWebView* make_web_view(GtkWin* win, const BackendWindowSpec& spec) {
   const WindowAttributes& ws = spec.window;
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  g_signal_connect(content,
-                   (std::string("script-message-with-reply-received::") + BRIDGE_HANDLER).c_str(),
-                   G_CALLBACK(on_bridge_message), win);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, BRIDGE_HANDLER,
-                                                                         BRIDGE_WORLD);
   auto add_script = [&](const std::string& source, const char* world) {
     WebKitUserScript* script =
         world
@@ -729,6 +739,7 @@ WebKitWebView* make_web_view(GtkWin* win, const BackendWindowSpec& spec) {
     webkit_web_view_set_background_color(view, &c);
   }
 
+  g_signal_connect(view, "user-message-received", G_CALLBACK(on_bridge_message), win);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), win);
   g_signal_connect(view, "create", G_CALLBACK(on_create), win);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), win);
@@ -738,54 +749,45 @@ WebKitWebView* make_web_view(GtkWin* win, const BackendWindowSpec& spec) {
   return view;
 }
 
-bool PendingReplies::add(const std::string& document, uint64_t id, WebKitScriptMessageReply* reply,
-                         JSCContext* context) {
-  if (!reply || !context || entries_.count({document, id})) return false;
-  entries_[{document, id}] = Entry{webkit_script_message_reply_ref(reply),
-                                   static_cast<JSCContext*>(g_object_ref(context))};
+bool PendingReplies::add(const std::string& document, uint64_t id, WebKitUserMessage* message) {
+  if (!message || entries_.count({document, id})) return false;
+  entries_[{document, id}] = GRef<WebKitUserMessage>::share(message);
   return true;
 }
 
-std::optional<PendingReplies::Entry> PendingReplies::take(const std::string& document,
-                                                          uint64_t id) {
-  auto it = entries_.find({document, id});
-  if (it == entries_.end()) return std::nullopt;
-  Entry entry = it->second;
-  entries_.erase(it);
-  return entry;
+void PendingReplies::send_answer(WebKitUserMessage* message, const std::string& text) {
+  // User message texts are UTF-8: a reply that is not has its bad bytes replaced.
+  GVariant* value = nullptr;
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+    value = g_variant_new_string(text.c_str());
+  } else {
+    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    value = g_variant_new_take_string(valid);
+  }
+  webkit_user_message_send_reply(message, webkit_user_message_new(BRIDGE_MESSAGE, value));
 }
 
-void PendingReplies::release(const Entry& entry) {
-  webkit_script_message_reply_unref(entry.reply);
-  g_object_unref(entry.context);
-}
-
-void PendingReplies::fail(const Entry& entry, const char* error) {
-  webkit_script_message_reply_return_error_message(entry.reply, error);
-  release(entry);
+void PendingReplies::answer_empty(WebKitUserMessage* message) {
+  send_answer(message, std::string());
 }
 
 bool PendingReplies::answer(const std::string& document, uint64_t id, const std::string& text) {
-  std::optional<Entry> entry = take(document, id);
-  if (!entry) return false;
-  JSCValue* value = jsc_value_new_string(entry->context, text.c_str());
-  webkit_script_message_reply_return_value(entry->reply, value);
-  g_object_unref(value);
-  release(*entry);
+  auto it = entries_.find({document, id});
+  if (it == entries_.end()) return false;
+  GRef<WebKitUserMessage> message = std::move(it->second);
+  entries_.erase(it);
+  send_answer(message.get(), text);
   return true;
 }
 
-bool PendingReplies::refuse(const std::string& document, uint64_t id, const char* error) {
-  std::optional<Entry> entry = take(document, id);
-  if (!entry) return false;
-  fail(*entry, error);
-  return true;
+bool PendingReplies::refuse(const std::string& document, uint64_t id) {
+  return answer(document, id, std::string());
 }
 
 void PendingReplies::drop_all() {
-  std::map<std::pair<std::string, uint64_t>, Entry> entries;
+  std::map<std::pair<std::string, uint64_t>, GRef<WebKitUserMessage>> entries;
   entries.swap(entries_);
-  for (const auto& [key, entry] : entries) fail(entry, "the page has gone");
+  for (const auto& [key, message] : entries) answer_empty(message.get());
 }
 
 void deliver_to_page(WebKitWebView* view, const std::string& document,

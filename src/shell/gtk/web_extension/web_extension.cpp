@@ -1,0 +1,78 @@
+// The program's extension in the engine's web processes: the web process end of the command
+// bridge's channel. The engine loads it into every web process of the program (see
+// setup_context). In the private bridge world of a top-level frame, and only there, it defines
+// BRIDGE_FUNCTION(text, callback): the text goes to the window's view as a user message, and the
+// callback gets the view's answer, a text, once it comes. The bridge script of that world takes
+// the function before any other script of the world runs; page scripts and embedded frames live
+// in other worlds and never see it.
+//
+// Nothing here reads or judges a call: the window's view does (on_bridge_message).
+#include <webkit2/webkit-web-extension.h>
+
+#include "shell/gtk/bridge_channel.h"
+
+namespace {
+
+using namespace velto::shell::gtk;
+
+WebKitWebExtension* the_extension = nullptr;
+
+// A text the engine can carry: user message texts are UTF-8.
+GVariant* text_variant(char* text) {
+  if (g_utf8_validate(text, -1, nullptr)) return g_variant_new_take_string(text);
+  gchar* valid = g_utf8_make_valid(text, -1);
+  g_free(text);
+  return g_variant_new_take_string(valid);
+}
+
+void on_answer(GObject* page, GAsyncResult* result, gpointer data) {
+  auto* callback = static_cast<JSCValue*>(data);
+  // An error (the view has gone, or did not take the message) leaves the call unanswered.
+  if (WebKitUserMessage* answer =
+          webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(page), result, nullptr)) {
+    GVariant* text = webkit_user_message_get_parameters(answer);
+    if (text && g_variant_is_of_type(text, G_VARIANT_TYPE_STRING)) {
+      if (JSCValue* r = jsc_value_function_call(callback, G_TYPE_STRING,
+                                                g_variant_get_string(text, nullptr), G_TYPE_NONE)) {
+        g_object_unref(r);
+      }
+    }
+    g_object_unref(answer);
+  }
+  g_object_unref(callback);
+}
+
+// BRIDGE_FUNCTION(text, callback), for the page whose id `page_id` holds: the page is looked up
+// at each call, so a function that outlives its page does nothing.
+void post(JSCValue* text, JSCValue* callback, gpointer page_id) {
+  WebKitWebPage* page =
+      webkit_web_extension_get_page(the_extension, *static_cast<guint64*>(page_id));
+  if (!page || !jsc_value_is_string(text) || !jsc_value_is_function(callback)) return;
+  WebKitUserMessage* message =
+      webkit_user_message_new(BRIDGE_MESSAGE, text_variant(jsc_value_to_string(text)));
+  webkit_web_page_send_message_to_view(page, message, nullptr, on_answer, g_object_ref(callback));
+}
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
+                              gpointer) {
+  if (!webkit_frame_is_main_frame(frame)) return;
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  auto* page_id = g_new(guint64, 1);
+  *page_id = webkit_web_page_get_id(page);
+  JSCValue* function =
+      jsc_value_new_function(context, BRIDGE_FUNCTION, G_CALLBACK(post), page_id, g_free,
+                             G_TYPE_NONE, 2, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+  jsc_context_set_value(context, BRIDGE_FUNCTION, function);
+  g_object_unref(function);
+  g_object_unref(context);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+  the_extension = extension;
+  // The world the view's bridge script runs in: a world is known by its name in both processes.
+  // It is kept for the life of the process.
+  WebKitScriptWorld* world = webkit_script_world_new_with_name(BRIDGE_WORLD);
+  g_signal_connect(world, "window-object-cleared", G_CALLBACK(on_window_object_cleared), nullptr);
+}
