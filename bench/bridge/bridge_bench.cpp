@@ -19,7 +19,7 @@
 //               the hosted application ("plugin:event|unlisten").
 // It also times the permission check alone for that call, in this process.
 //
-//   velto_bench_bridge --port <n> [--calls 2000] [--rounds 3] [--warmup 200] [--batch 25]
+//   velto_bench_bridge --port <n> [--calls 4000] [--rounds 3] [--warmup 200] [--batch 100]
 //                      [--modes floor,bridge] [--wrap "valgrind --tool=callgrind ..."]
 //
 // --modes runs only the channels named; --wrap starts each program under another one (a profiler:
@@ -30,7 +30,7 @@
 //
 // The engine gives pages the time in whole milliseconds only, so the page times its calls in
 // batches of --batch calls: the median and the 99th percentile are those of the mean call time
-// of each batch.
+// of each batch, in steps of 1 ms / batch (10 µs at the default batch of 100).
 //
 // It needs an X display and a private session bus (tests/e2e/run_e2e.sh makes both).
 #include <glib-unix.h>
@@ -463,14 +463,14 @@ std::string against_goal(double ratio, double goal) {
 
 int drive(const Options& options, const char* self) {
   const int port = options.integer("port", 0);
-  const int calls = std::max(1, options.integer("calls", 2000));
+  const int calls = std::max(1, options.integer("calls", 4000));
   const int rounds = std::max(1, options.integer("rounds", 3));
   const int warmup = std::max(0, options.integer("warmup", 200));
-  const int batch = std::max(1, options.integer("batch", 25));
+  const int batch = std::max(1, options.integer("batch", 100));
   const auto timeout = std::chrono::milliseconds(options.integer("timeout-ms", 60000));
   if (port <= 0) {
     std::cerr << "usage: " << self
-              << " --port <n> [--calls 2000] [--rounds 3] [--warmup 200] [--batch 25]"
+              << " --port <n> [--calls 4000] [--rounds 3] [--warmup 200] [--batch 100]"
                  " [--timeout-ms 60000]\n";
     return 2;
   }

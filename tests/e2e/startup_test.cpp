@@ -34,6 +34,20 @@ TEST_F(E2e, WindowAppearsWithTitleAndServerSeesUserAgent) {
   keep_screenshot("window");
 }
 
+// A copy of the program without the web process extension beside it (a broken installation):
+// the page still loads and shows, and the program says what is missing and what that costs.
+TEST_F(E2e, WithoutItsWebProcessExtensionTheProgramShowsThePageAndSaysWhy) {
+  const fs::path lone = dir_ / "lone" / "velto";
+  fs::create_directories(lone.parent_path());
+  fs::copy_file(VELTO_E2E_PROGRAM, lone);
+  open_window("plain", {.exe = lone.string()});
+  EXPECT_TRUE(wait_for_report("loaded")) << "the start page did not load";
+  const std::string line = "the page bridge's web process extension is missing (" +
+                           (lone.parent_path() / "web-extensions/velto-web-extension.so").string() +
+                           "): page commands will get no answer";
+  EXPECT_NE(program_->log().find(line), std::string::npos) << program_->log();
+}
+
 // A dark desktop whose GTK theme is light: the settings portal's preference decides, the page's
 // prefers-color-scheme follows it at start and when the user switches it.
 TEST_F(E2e, TheDesktopsColourSchemeReachesThePageAndIsFollowed) {
