@@ -1,6 +1,7 @@
-// The names both ends of the command bridge's channel use: the window's web view in this process
-// (gtk_webview.cpp) and the program's extension in the engine's web processes (web_extension/).
-// Calls travel as the engine's user messages between a page and its view.
+// The names both ends of the channels from a page to its view use: the window's web view in this
+// process (gtk_webview.cpp) and the program's extension in the engine's web processes
+// (web_extension/). Bridge calls and clicked download links travel as the engine's user
+// messages.
 #pragma once
 
 namespace velto::shell::gtk {
@@ -12,6 +13,11 @@ inline constexpr const char* BRIDGE_WORLD = "velto-bridge";
 inline constexpr const char* BRIDGE_FUNCTION = "__veltoBridgePost";
 // The name of the user message that carries a call, and of the answer to it.
 inline constexpr const char* BRIDGE_MESSAGE = "velto-bridge-call";
+// The private world of the download-link script, in every frame, the function the extension
+// defines there, (address) with no answer, and the user message that carries the address.
+inline constexpr const char* DOWNLOAD_LINK_WORLD = "velto-download-links";
+inline constexpr const char* DOWNLOAD_LINK_FUNCTION = "__veltoDownloadLink";
+inline constexpr const char* DOWNLOAD_LINK_MESSAGE = "velto-download-link";
 // The folder beside the program's executable that holds the extension, and the extension's file.
 inline constexpr const char* WEB_EXTENSION_FOLDER = "web-extensions";
 inline constexpr const char* WEB_EXTENSION_FILE = "velto-web-extension.so";

@@ -56,8 +56,6 @@ namespace velto::shell::gtk {
 
 namespace {
 
-constexpr const char* DOWNLOAD_LINK_WORLD = "velto-download-links";
-constexpr const char* DOWNLOAD_LINK_HANDLER = "veltoDownloadLink";
 // How long a clicked download link waits for its navigation.
 constexpr gint64 DOWNLOAD_LINK_MICROSECONDS = 2 * G_USEC_PER_SEC;
 constexpr size_t DOWNLOAD_LINKS_KEPT = 16;
@@ -66,7 +64,8 @@ constexpr size_t DOWNLOAD_LINKS_KEPT = 16;
 // download. The listener is the window's first, in the capture phase, so it sees every click.
 constexpr const char* DOWNLOAD_LINK_SCRIPT = R"JS((function () {
 'use strict';
-var handler = window.webkit.messageHandlers.veltoDownloadLink;
+var send = globalThis.__veltoDownloadLink;
+if (typeof send !== 'function') return;
 window.addEventListener('click', function (e) {
   var path = e.composedPath ? e.composedPath() : [];
   for (var i = 0; i < path.length; i++) {
@@ -78,7 +77,7 @@ window.addEventListener('click', function (e) {
     var target;
     try { target = new URL(el.href); } catch (x) { return; }
     if (target.protocol === 'data:' || target.origin === location.origin) {
-      handler.postMessage(String(el.href));
+      send(String(el.href));
     }
     return;
   }
@@ -166,9 +165,7 @@ std::string bridge_script(const std::string& invoke_key) {
 // answer (see GtkWin::send_reply), which saves a script run in the page per reply. A message
 // that the bridge will not answer that way gets an empty answer at once, so that nothing of the
 // bridge's world waits for ever.
-gboolean on_bridge_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
-  if (g_strcmp0(webkit_user_message_get_name(message), BRIDGE_MESSAGE) != 0) return FALSE;
-  auto* win = static_cast<GtkWin*>(data);
+gboolean on_bridge_message(GtkWin* win, WebKitUserMessage* message) {
   std::shared_ptr<WindowEvents> events = win->events();
   auto not_a_call = [message] {
     PendingReplies::answer_empty(message);
@@ -227,16 +224,26 @@ gboolean on_bridge_message(WebKitWebView*, WebKitUserMessage* message, gpointer 
 
 // --- navigation and responses -----------------------------------------------------------------
 
-void on_download_link(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-  auto* win = static_cast<GtkWin*>(data);
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (!value || !jsc_value_is_string(value)) return;
-  char* raw = jsc_value_to_string(value);
-  std::string href = raw ? raw : "";
-  g_free(raw);
+void on_download_link(GtkWin* win, WebKitUserMessage* message) {
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) return;
+  std::string href = g_variant_get_string(parameters, nullptr);
   if (href.empty()) return;
   if (win->download_links.size() >= DOWNLOAD_LINKS_KEPT) win->download_links.pop_front();
   win->download_links.push_back({std::move(href), g_get_monotonic_time()});
+}
+
+// The user messages of the view's pages (see web_extension/): bridge calls and clicked download
+// links.
+gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+  auto* win = static_cast<GtkWin*>(data);
+  const char* name = webkit_user_message_get_name(message);
+  if (g_strcmp0(name, BRIDGE_MESSAGE) == 0) return on_bridge_message(win, message);
+  if (g_strcmp0(name, DOWNLOAD_LINK_MESSAGE) == 0) {
+    on_download_link(win, message);
+    return TRUE;
+  }
+  return FALSE;
 }
 
 // True (once) when the address is that of a download link clicked a moment ago.
@@ -704,11 +711,6 @@ WebKitWebView* make_web_view(GtkWin* win, const BackendWindowSpec& spec) {
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   };
-  g_signal_connect(content,
-                   (std::string("script-message-received::") + DOWNLOAD_LINK_HANDLER).c_str(),
-                   G_CALLBACK(on_download_link), win);
-  webkit_user_content_manager_register_script_message_handler_in_world(
-      content, DOWNLOAD_LINK_HANDLER, DOWNLOAD_LINK_WORLD);
   WebKitUserScript* links = webkit_user_script_new_for_world(
       DOWNLOAD_LINK_SCRIPT, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, DOWNLOAD_LINK_WORLD, nullptr, nullptr);
@@ -739,7 +741,7 @@ WebKitWebView* make_web_view(GtkWin* win, const BackendWindowSpec& spec) {
     webkit_web_view_set_background_color(view, &c);
   }
 
-  g_signal_connect(view, "user-message-received", G_CALLBACK(on_bridge_message), win);
+  g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), win);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), win);
   g_signal_connect(view, "create", G_CALLBACK(on_create), win);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), win);

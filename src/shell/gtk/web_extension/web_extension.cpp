@@ -1,12 +1,13 @@
-// The program's extension in the engine's web processes: the web process end of the command
-// bridge's channel. The engine loads it into every web process of the program (see
+// The program's extension in the engine's web processes: the web process end of the channels from
+// a page to its view. The engine loads it into every web process of the program (see
 // setup_context). In the private bridge world of a top-level frame, and only there, it defines
 // BRIDGE_FUNCTION(text, callback): the text goes to the window's view as a user message, and the
 // callback gets the view's answer, a text, once it comes. The bridge script of that world takes
 // the function before any other script of the world runs; page scripts and embedded frames live
-// in other worlds and never see it.
+// in other worlds and never see it. In the private world of the download-link script, in every
+// frame, it defines DOWNLOAD_LINK_FUNCTION(address), which sends the address with no answer.
 //
-// Nothing here reads or judges a call: the window's view does (on_bridge_message).
+// Nothing here reads or judges what is sent: the window's view does (gtk_webview.cpp).
 #include <webkit2/webkit-web-extension.h>
 
 #include "shell/gtk/bridge_channel.h"
@@ -53,26 +54,55 @@ void post(JSCValue* text, JSCValue* callback, gpointer page_id) {
   webkit_web_page_send_message_to_view(page, message, nullptr, on_answer, g_object_ref(callback));
 }
 
-void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
-                              gpointer) {
-  if (!webkit_frame_is_main_frame(frame)) return;
+// DOWNLOAD_LINK_FUNCTION(address): the address of a clicked download link goes to the view; no
+// answer comes.
+void post_download_link(JSCValue* address, gpointer page_id) {
+  WebKitWebPage* page =
+      webkit_web_extension_get_page(the_extension, *static_cast<guint64*>(page_id));
+  if (!page || !jsc_value_is_string(address)) return;
+  webkit_web_page_send_message_to_view(
+      page,
+      webkit_user_message_new(DOWNLOAD_LINK_MESSAGE, text_variant(jsc_value_to_string(address))),
+      nullptr, nullptr, nullptr);
+}
+
+// Defines `name` in the world's global object of the frame: `callback`, which takes `arguments`
+// values, for the frame's page.
+void define(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, const char* name,
+            GCallback callback, guint arguments) {
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   auto* page_id = g_new(guint64, 1);
   *page_id = webkit_web_page_get_id(page);
-  JSCValue* function =
-      jsc_value_new_function(context, BRIDGE_FUNCTION, G_CALLBACK(post), page_id, g_free,
-                             G_TYPE_NONE, 2, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
-  jsc_context_set_value(context, BRIDGE_FUNCTION, function);
+  JSCValue* function = arguments == 2
+                           ? jsc_value_new_function(context, name, callback, page_id, g_free,
+                                                    G_TYPE_NONE, 2, JSC_TYPE_VALUE, JSC_TYPE_VALUE)
+                           : jsc_value_new_function(context, name, callback, page_id, g_free,
+                                                    G_TYPE_NONE, 1, JSC_TYPE_VALUE);
+  jsc_context_set_value(context, name, function);
   g_object_unref(function);
   g_object_unref(context);
+}
+
+void on_bridge_world_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
+                             gpointer) {
+  if (webkit_frame_is_main_frame(frame)) {
+    define(world, page, frame, BRIDGE_FUNCTION, G_CALLBACK(post), 2);
+  }
+}
+
+void on_download_link_world_cleared(WebKitScriptWorld* world, WebKitWebPage* page,
+                                    WebKitFrame* frame, gpointer) {
+  define(world, page, frame, DOWNLOAD_LINK_FUNCTION, G_CALLBACK(post_download_link), 1);
 }
 
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
   the_extension = extension;
-  // The world the view's bridge script runs in: a world is known by its name in both processes.
-  // It is kept for the life of the process.
-  WebKitScriptWorld* world = webkit_script_world_new_with_name(BRIDGE_WORLD);
-  g_signal_connect(world, "window-object-cleared", G_CALLBACK(on_window_object_cleared), nullptr);
+  // The worlds the view's scripts run in: a world is known by its name in both processes. They
+  // are kept for the life of the process.
+  g_signal_connect(webkit_script_world_new_with_name(BRIDGE_WORLD), "window-object-cleared",
+                   G_CALLBACK(on_bridge_world_cleared), nullptr);
+  g_signal_connect(webkit_script_world_new_with_name(DOWNLOAD_LINK_WORLD), "window-object-cleared",
+                   G_CALLBACK(on_download_link_world_cleared), nullptr);
 }
