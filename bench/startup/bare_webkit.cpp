@@ -1,9 +1,10 @@
 // The peer of the startup benchmark: the smallest program that shows a page in the engine the
 // way an application would, with nothing of Velto's own. It opens a visible window (1200 x 760,
 // or the size given) at the centre of the screen with one web view, trusts the benchmark's
-// certificate for localhost and loads the address; SIGTERM ends it.
+// certificate for localhost and loads the address; SIGTERM ends it. With --shown-at-load the
+// window is built hidden, as Velto builds its own, and shown when the first load has finished.
 //
-//   velto_bench_bare_webkit <address> <certificate> [<width> <height>]
+//   velto_bench_bare_webkit <address> <certificate> [<width> <height>] [--shown-at-load]
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -11,10 +12,21 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+void show_at_first_finished_load(WebKitWebView* view, WebKitLoadEvent event, gpointer window) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  g_signal_handlers_disconnect_by_func(
+      view, reinterpret_cast<gpointer>(show_at_first_finished_load), window);
+  gtk_widget_show_all(GTK_WIDGET(window));
+}
 
 int main(int argc, char** argv) {
+  const bool shown_at_load = argc > 1 && std::strcmp(argv[argc - 1], "--shown-at-load") == 0;
+  if (shown_at_load) --argc;
   if (argc != 3 && argc != 5) {
-    std::fprintf(stderr, "usage: %s <address> <certificate> [<width> <height>]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <address> <certificate> [<width> <height>] [--shown-at-load]\n",
+                 argv[0]);
     return 2;
   }
   const int width = argc == 5 ? std::atoi(argv[3]) : 1200;
@@ -45,7 +57,13 @@ int main(int argc, char** argv) {
   GtkWidget* view = webkit_web_view_new();
   gtk_container_add(GTK_CONTAINER(window), view);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
-  gtk_widget_show_all(window);
+  if (shown_at_load) {
+    gtk_widget_show(view);
+    gtk_widget_realize(window);
+    g_signal_connect(view, "load-changed", G_CALLBACK(show_at_first_finished_load), window);
+  } else {
+    gtk_widget_show_all(window);
+  }
 
   g_unix_signal_add(
       SIGTERM,

@@ -1,4 +1,5 @@
-// Start-up and memory of Velto against the bare engine and a Chromium app window.
+// Start-up and memory of Velto against the bare engine (as it shows a page at once, and with its
+// window shown at its first finished load, as Velto's is) and a Chromium app window.
 //
 // Every program loads the same small page from a local HTTPS server. The page reports the time
 // of its load event and of its first animation frame after it (both in wall-clock milliseconds,
@@ -338,6 +339,11 @@ int main(int argc, char** argv) {
   programs.push_back({"bare engine",
                       {bare, address, cert.string()},
                       std::make_unique<TempFolder>("velto-bench-home")});
+  // The same, with its window built hidden and shown at its first finished load, as Velto's is:
+  // what Velto's first paint owes to that alone.
+  programs.push_back({"bare engine, shown at load",
+                      {bare, address, cert.string(), "--shown-at-load"},
+                      std::make_unique<TempFolder>("velto-bench-home")});
   if (std::string chromium = chromium_path(options.text("chromium", "auto")); !chromium.empty()) {
     auto home = std::make_unique<TempFolder>("velto-bench-home");
     const int x = (screen.width() - WINDOW_WIDTH) / 2, y = (screen.height() - WINDOW_HEIGHT) / 2;
@@ -373,13 +379,15 @@ int main(int argc, char** argv) {
       // The bare engine opens a window of Velto's size (its default frame on this screen), so
       // that both draw and hold the same number of pixels. Velto runs first in the first round.
       if (program.name == "Velto" && match_size && l.window) {
-        Program& peer = programs[1];
-        peer.argv.resize(3);
-        peer.argv.push_back(std::to_string(l.window->first));
-        peer.argv.push_back(std::to_string(l.window->second));
+        for (Program* peer : {&programs[1], &programs[2]}) {
+          peer->argv.resize(3);
+          peer->argv.push_back(std::to_string(l.window->first));
+          peer->argv.push_back(std::to_string(l.window->second));
+          if (peer == &programs[2]) peer->argv.push_back("--shown-at-load");
+        }
         if (!size_told) {
-          std::cout << "window size of both: " << l.window->first << " x " << l.window->second
-                    << "\n";
+          std::cout << "window size of Velto and the bare engine: " << l.window->first << " x "
+                    << l.window->second << "\n";
           size_told = true;
         }
       }
@@ -425,7 +433,7 @@ int main(int argc, char** argv) {
   std::vector<std::vector<std::string>> ratios{
       {"ratio", "first paint seen", "onload", "RSS", "PSS"}};
   const Summary& v = summary["Velto"];
-  for (const char* peer : {"bare engine", "Chromium --app"}) {
+  for (const char* peer : {"bare engine", "bare engine, shown at load", "Chromium --app"}) {
     auto it = summary.find(peer);
     if (it == summary.end()) continue;
     const Summary& p = it->second;
@@ -520,6 +528,11 @@ int main(int argc, char** argv) {
             << (v.seen <= summary["bare engine"].seen ? "met" : "missed") << "), RSS ≤ 1.02x ("
             << fixed(v.rss / summary["bare engine"].rss, 2) << "x, "
             << (v.rss <= 1.02 * summary["bare engine"].rss ? "met" : "missed") << ")\n";
+  if (const Summary& hidden = summary["bare engine, shown at load"]; hidden.ok > 0) {
+    std::cout << "first paint seen beside the bare engine that also shows its window at its first "
+                 "finished load: "
+              << fixed(v.seen / hidden.seen, 2) << "x\n";
+  }
 
   // The run is broken when Velto or the bare engine never painted.
   return summary["Velto"].ok > 0 && summary["bare engine"].ok > 0 ? 0 : 1;
