@@ -18,8 +18,10 @@ using namespace velto::shell::gtk;
 
 WebKitWebExtension* the_extension = nullptr;
 
-// A text the engine can carry: user message texts are UTF-8.
+// A text the engine can carry, made of `text` (taken; none is the empty text): user message
+// texts are UTF-8.
 GVariant* text_variant(char* text) {
+  if (!text) return g_variant_new_string("");
   if (g_utf8_validate(text, -1, nullptr)) return g_variant_new_take_string(text);
   gchar* valid = g_utf8_make_valid(text, -1);
   g_free(text);
