@@ -20,13 +20,14 @@
 // It also times the permission check alone for that call, in this process.
 //
 //   velto_bench_bridge --port <n> [--calls 4000] [--rounds 3] [--warmup 200] [--batch 100]
-//                      [--modes floor,bridge] [--wrap "valgrind --tool=callgrind ..."]
+//                      [--modes floor,bridge] [--cpus two|all|<list>]
+//                      [--wrap "valgrind --tool=callgrind ..."]
 //
-// --modes runs only the channels named; --wrap starts each program under another one (a profiler:
-// give it a long --timeout-ms; or "taskset -c 4,5", which holds every program to the same two
-// cores and steadies the rounds on a shared machine). The goals: the bridge's time per call (from
-// calls/s) at most 1.10x the plain script-message channel's, its median at most 1.15x and its
-// 99th percentile at most 1.5x, in every round; each round's ratios are printed.
+// --modes runs only the channels named; --cpus holds every program to the same CPUs, by default
+// two (see hold_to_cpus), which steadies the rounds on a shared machine; --wrap starts each
+// program under another one (a profiler: give it a long --timeout-ms). The goals: the bridge's time
+// per call (from calls/s) at most 1.10x the plain script-message channel's, its median at
+// most 1.15x and its 99th percentile at most 1.5x, in every round; each round's ratios are printed.
 //
 // The engine gives pages the time in whole milliseconds only, so the page times its calls in
 // batches of --batch calls: the median and the 99th percentile are those of the mean call time
@@ -35,6 +36,7 @@
 // It needs an X display and a private session bus (tests/e2e/run_e2e.sh makes both).
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -444,6 +446,44 @@ std::vector<std::string> split(const std::string& text, char by) {
   return out;
 }
 
+// Holds this process, and so every program it starts, to some CPUs: "two" (the last two of those
+// it may use, when it may use four or more), "all" (no change) or a list such as "4,5". A round
+// trip wakes the page's process and the program's in turn: on a shared machine, where the cores
+// it lands on are idle or busy by chance, that swings more than the channels differ. Returns the
+// CPUs held to, empty when none.
+std::string hold_to_cpus(const std::string& choice) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (choice == "all" || sched_getaffinity(0, sizeof allowed, &allowed) != 0) return "";
+  std::vector<int> cpus;
+  if (choice == "two") {
+    std::vector<int> mine;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(c, &allowed)) mine.push_back(c);
+    if (mine.size() < 4) return "";
+    cpus.assign(mine.end() - 2, mine.end());
+  } else {
+    for (const std::string& c : split(choice, ',')) {
+      char* end = nullptr;
+      const long n = std::strtol(c.c_str(), &end, 10);
+      if (*end != '\0' || n < 0 || n >= CPU_SETSIZE || !CPU_ISSET(n, &allowed)) {
+        std::cerr << "--cpus: " << c << " is not a CPU this process may use\n";
+        std::exit(2);
+      }
+      cpus.push_back(static_cast<int>(n));
+    }
+  }
+  cpu_set_t held;
+  CPU_ZERO(&held);
+  std::string text;
+  for (int c : cpus) {
+    CPU_SET(c, &held);
+    text += (text.empty() ? "" : ",") + std::to_string(c);
+  }
+  if (cpus.empty() || sched_setaffinity(0, sizeof held, &held) != 0) return "";
+  return text;
+}
+
 // The bridge against the plain channel: time per call (from calls/s), median, 99th percentile.
 struct Ratios {
   double per_call, median, p99;
@@ -479,6 +519,8 @@ int drive(const Options& options, const char* self) {
     if (std::find(std::begin(MODES), std::end(MODES), m) != std::end(MODES)) modes.push_back(m);
   if (modes.empty()) modes.assign(std::begin(MODES), std::end(MODES));
   const std::vector<std::string> wrap = split(options.text("wrap", ""), ' ');
+  if (const std::string held = hold_to_cpus(options.text("cpus", "two")); !held.empty())
+    std::cout << "every program held to CPUs " << held << "\n";
   TempFolder work("velto-bench-bridge");
   const fs::path cert = work.path() / "cert.pem", key = work.path() / "key.pem";
   PageServer server(port, cert, key);
