@@ -1,7 +1,7 @@
 // The names both ends of the channels from a page to its view use: the window's web view in this
 // process (gtk_webview.cpp) and the program's extension in the engine's web processes
-// (web_extension/). Bridge calls and clicked download links travel as the engine's user
-// messages.
+// (web_extension/). Bridge calls, their replies and the page's events, and clicked download
+// links travel as the engine's user messages.
 #pragma once
 
 namespace velto::shell::gtk {
@@ -13,6 +13,10 @@ inline constexpr const char* BRIDGE_WORLD = "velto-bridge";
 inline constexpr const char* BRIDGE_FUNCTION = "__veltoBridgePost";
 // The name of the user message that carries a call, and of the answer to it.
 inline constexpr const char* BRIDGE_MESSAGE = "velto-bridge-call";
+// The other way: the user message that carries a message for the page, with the token of the
+// document it is for ("(ss)"), and the function of the bridge script that takes the two.
+inline constexpr const char* DELIVER_MESSAGE = "velto-bridge-deliver";
+inline constexpr const char* DELIVER_FUNCTION = "__veltoDeliver";
 // The private world of the download-link script, in every frame, the function the extension
 // defines there, (address) with no answer, and the user message that carries the address.
 inline constexpr const char* DOWNLOAD_LINK_WORLD = "velto-download-links";

@@ -85,6 +85,16 @@ window.addEventListener('click', function (e) {
 })();
 )JS";
 
+// A text as a user message carries it: user message texts are UTF-8, so one that is not has its
+// bad bytes replaced.
+GVariant* text_variant(const std::string& text) {
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+    return g_variant_new_string(text.c_str());
+  }
+  return g_variant_new_take_string(
+      g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
+}
+
 std::string js_string(const std::string& text) {
   return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -95,6 +105,7 @@ std::string js_string(const std::string& text) {
 // BRIDGE_FUNCTION. KEY_MARK stands for the invoke key, FUNCTION_MARK for the function's name.
 constexpr std::string_view KEY_MARK = "@INVOKE_KEY@";
 constexpr std::string_view FUNCTION_MARK = "@BRIDGE_FUNCTION@";
+constexpr std::string_view DELIVER_MARK = "@DELIVER_FUNCTION@";
 constexpr std::string_view BRIDGE_SCRIPT = R"JS((function () {
 'use strict';
 var KEY = @INVOKE_KEY@;
@@ -146,7 +157,7 @@ ready();
 function deliver(text) {
   document.dispatchEvent(new CustomEvent('__velto_message', {detail: text}));
 }
-globalThis.__veltoDeliver = function (text, doc) {
+globalThis.@DELIVER_FUNCTION@ = function (text, doc) {
   if (doc === DOC) deliver(text);
 };
 })();
@@ -155,6 +166,7 @@ globalThis.__veltoDeliver = function (text, doc) {
 std::string bridge_script(const std::string& invoke_key) {
   std::string script(BRIDGE_SCRIPT);
   script.replace(script.find(FUNCTION_MARK), FUNCTION_MARK.size(), BRIDGE_FUNCTION);
+  script.replace(script.find(DELIVER_MARK), DELIVER_MARK.size(), DELIVER_FUNCTION);
   script.replace(script.find(KEY_MARK), KEY_MARK.size(), js_string(invoke_key));
   return script;
 }
@@ -758,15 +770,8 @@ bool PendingReplies::add(const std::string& document, uint64_t id, WebKitUserMes
 }
 
 void PendingReplies::send_answer(WebKitUserMessage* message, const std::string& text) {
-  // User message texts are UTF-8: a reply that is not has its bad bytes replaced.
-  GVariant* value = nullptr;
-  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
-    value = g_variant_new_string(text.c_str());
-  } else {
-    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-    value = g_variant_new_take_string(valid);
-  }
-  webkit_user_message_send_reply(message, webkit_user_message_new(BRIDGE_MESSAGE, value));
+  webkit_user_message_send_reply(message,
+                                 webkit_user_message_new(BRIDGE_MESSAGE, text_variant(text)));
 }
 
 void PendingReplies::answer_empty(WebKitUserMessage* message) {
@@ -794,10 +799,10 @@ void PendingReplies::drop_all() {
 
 void deliver_to_page(WebKitWebView* view, const std::string& document,
                      const std::string& json_message) {
-  std::string script = "globalThis.__veltoDeliver && __veltoDeliver(" + js_string(json_message) +
-                       ", " + js_string(document) + ");";
-  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
-                                      BRIDGE_WORLD, nullptr, nullptr, nullptr, nullptr);
+  GVariant* texts[] = {text_variant(json_message), text_variant(document)};
+  webkit_web_view_send_message_to_page(
+      view, webkit_user_message_new(DELIVER_MESSAGE, g_variant_new_tuple(texts, 2)), nullptr,
+      nullptr, nullptr);
 }
 
 }  // namespace velto::shell::gtk

@@ -5,7 +5,9 @@
 // callback gets the view's answer, a text, once it comes. The bridge script of that world takes
 // the function before any other script of the world runs; page scripts and embedded frames live
 // in other worlds and never see it. In the private world of the download-link script, in every
-// frame, it defines DOWNLOAD_LINK_FUNCTION(address), which sends the address with no answer.
+// frame, it defines DOWNLOAD_LINK_FUNCTION(address), which sends the address with no answer. The
+// other way, it hands the view's messages for the page (events, late replies) to the bridge
+// script's DELIVER_FUNCTION.
 //
 // Nothing here reads or judges what is sent: the window's view does (gtk_webview.cpp).
 #include <webkit2/webkit-web-extension.h>
@@ -17,6 +19,8 @@ namespace {
 using namespace velto::shell::gtk;
 
 WebKitWebExtension* the_extension = nullptr;
+// Where a page keeps the bridge world's context of its current top-level document.
+constexpr const char* CONTEXT_KEY = "velto-bridge-context";
 
 // A text the engine can carry, made of `text` (taken; none is the empty text): user message
 // texts are UTF-8.
@@ -87,9 +91,12 @@ void define(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, c
 
 void on_bridge_world_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
                              gpointer) {
-  if (webkit_frame_is_main_frame(frame)) {
-    define(world, page, frame, BRIDGE_FUNCTION, G_CALLBACK(post), 2);
-  }
+  if (!webkit_frame_is_main_frame(frame)) return;
+  define(world, page, frame, BRIDGE_FUNCTION, G_CALLBACK(post), 2);
+  // The world of the page's current top-level document, for the messages to it.
+  g_object_set_data_full(G_OBJECT(page), CONTEXT_KEY,
+                         webkit_frame_get_js_context_for_script_world(frame, world),
+                         g_object_unref);
 }
 
 void on_download_link_world_cleared(WebKitScriptWorld* world, WebKitWebPage* page,
@@ -97,10 +104,37 @@ void on_download_link_world_cleared(WebKitScriptWorld* world, WebKitWebPage* pag
   define(world, page, frame, DOWNLOAD_LINK_FUNCTION, G_CALLBACK(post_download_link), 1);
 }
 
+// A message for the page: DELIVER_FUNCTION of the top-level frame's bridge world takes it with
+// the token of the document it is for, and drops it when that is not its own document.
+gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+  if (g_strcmp0(webkit_user_message_get_name(message), DELIVER_MESSAGE) != 0) return FALSE;
+  GVariant* texts = webkit_user_message_get_parameters(message);
+  if (!texts || !g_variant_is_of_type(texts, G_VARIANT_TYPE("(ss)"))) return TRUE;
+  const gchar* text = nullptr;
+  const gchar* document = nullptr;
+  g_variant_get(texts, "(&s&s)", &text, &document);
+  auto* context = static_cast<JSCContext*>(g_object_get_data(G_OBJECT(page), CONTEXT_KEY));
+  if (!context) return TRUE;
+  JSCValue* deliver = jsc_context_get_value(context, DELIVER_FUNCTION);
+  if (jsc_value_is_function(deliver)) {
+    if (JSCValue* r = jsc_value_function_call(deliver, G_TYPE_STRING, text, G_TYPE_STRING, document,
+                                              G_TYPE_NONE)) {
+      g_object_unref(r);
+    }
+  }
+  g_object_unref(deliver);
+  return TRUE;
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), nullptr);
+}
+
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
   the_extension = extension;
+  g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
   // The worlds the view's scripts run in: a world is known by its name in both processes. They
   // are kept for the life of the process.
   g_signal_connect(webkit_script_world_new_with_name(BRIDGE_WORLD), "window-object-cleared",
