@@ -34,6 +34,8 @@ TEST_F(E2e, EmbeddedCrossOriginFrameCannotCallCommands) {
   ASSERT_TRUE(r.is_object()) << *frame;
   EXPECT_EQ(r.value("api", ""), "undefined") << *frame;
   EXPECT_EQ(r.value("handler", ""), "undefined") << *frame;
+  EXPECT_EQ(r.value("link", ""), "undefined") << *frame;
+  EXPECT_EQ(r.value("deliver", ""), "undefined") << *frame;
   EXPECT_EQ(r.value("post", ""), "blocked") << *frame;
   EXPECT_EQ(r.value("parent", ""), "blocked") << *frame;
   EXPECT_EQ(r.value("top", ""), "blocked") << *frame;
@@ -160,10 +162,12 @@ TEST_F(E2e, FramesOfEveryKindReachTheNativeSideOnlyAsTheirPageWould) {
   const std::string id = open_window("attack-frames");
 
   const std::string blocked =
-      R"({"api":"undefined","handler":"undefined","post":"blocked","parent":"blocked",)"
+      R"({"api":"undefined","handler":"undefined","link":"undefined","deliver":"undefined",)"
+      R"("post":"blocked","parent":"blocked",)"
       R"("top":"blocked","replied":false})";
   const std::string through_the_page =
-      R"({"api":"undefined","handler":"undefined","post":"blocked","parent":"reached",)"
+      R"({"api":"undefined","handler":"undefined","link":"undefined","deliver":"undefined",)"
+      R"("post":"blocked","parent":"reached",)"
       R"("top":"reached","replied":false})";
   struct Case {
     std::string kind;
@@ -255,6 +259,8 @@ TEST_F(E2e, ForgedBridgeMessagesGetOneReplyOrNone) {
   nlohmann::json r = nlohmann::json::parse(*forged, nullptr, false);
   ASSERT_TRUE(r.is_object()) << *forged;
   EXPECT_EQ(r.value("handler", ""), "blocked");
+  EXPECT_EQ(r.value("link", ""), "undefined");
+  EXPECT_EQ(r.value("deliver", ""), "undefined");
   const std::map<std::string, std::string> expected = {
       {"2", "ok:true"},
       {"3", "error:Command plugin:window|title not allowed by ACL"},

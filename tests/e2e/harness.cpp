@@ -385,6 +385,8 @@ std::string frame_probe() {
       "r.api = typeof window.__VELTO__;"
       "try { r.handler = typeof window.__veltoBridgePost; }"
       "catch (e) { r.handler = 'error'; }"
+      "r.link = typeof window.__veltoDownloadLink;"
+      "r.deliver = typeof window.__veltoDeliver;"
       "try { window.__veltoBridgePost(call, function () {}); r.post = 'sent'; }"
       "catch (e) { r.post = 'blocked'; }"
       "try { parent.document.dispatchEvent(new CustomEvent('__velto_invoke', {detail: call}));"

@@ -44,7 +44,8 @@ TEST_F(E2e, WithoutItsWebProcessExtensionTheProgramShowsThePageAndSaysWhy) {
   EXPECT_TRUE(wait_for_report("loaded")) << "the start page did not load";
   const std::string line = "the page bridge's web process extension is missing (" +
                            (lone.parent_path() / "web-extensions/velto-web-extension.so").string() +
-                           "): page commands will get no answer";
+                           "): page commands will get no answer, pages no events, and download "
+                           "links only what the navigation policy allows";
   EXPECT_NE(program_->log().find(line), std::string::npos) << program_->log();
 }
 

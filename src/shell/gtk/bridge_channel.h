@@ -22,6 +22,11 @@ inline constexpr const char* DELIVER_FUNCTION = "__veltoDeliver";
 inline constexpr const char* DOWNLOAD_LINK_WORLD = "velto-download-links";
 inline constexpr const char* DOWNLOAD_LINK_FUNCTION = "__veltoDownloadLink";
 inline constexpr const char* DOWNLOAD_LINK_MESSAGE = "velto-download-link";
+// The revision of what travels between the two ends (these names, the call's text, the message's
+// parameters). The view hands it to the extension when a web process starts; an extension of
+// another revision (a program that kept running while an update put a newer bundle in its place)
+// defines nothing. Raise it with every change to what travels.
+inline constexpr const char* CHANNEL_REVISION = "1";
 // The folder beside the program's executable that holds the extension, and the extension's file.
 inline constexpr const char* WEB_EXTENSION_FOLDER = "web-extensions";
 inline constexpr const char* WEB_EXTENSION_FILE = "velto-web-extension.so";

@@ -48,6 +48,7 @@
 #include "base/file.h"
 #include "base/log.h"
 #include "base/new_file.h"
+#include "base/process.h"
 #include "base/url.h"
 #include "shell/gtk/bridge_channel.h"
 #include "shell/gtk/gtk_internal.h"
@@ -62,9 +63,10 @@ constexpr size_t DOWNLOAD_LINKS_KEPT = 16;
 
 // In every frame, in its own world: the address of each clicked link that the engine will
 // download. The listener is the window's first, in the capture phase, so it sees every click.
-constexpr const char* DOWNLOAD_LINK_SCRIPT = R"JS((function () {
+constexpr std::string_view DOWNLOAD_LINK_MARK = "@DOWNLOAD_LINK_FUNCTION@";
+constexpr std::string_view DOWNLOAD_LINK_SCRIPT = R"JS((function () {
 'use strict';
-var send = globalThis.__veltoDownloadLink;
+var send = globalThis.@DOWNLOAD_LINK_FUNCTION@;
 if (typeof send !== 'function') return;
 window.addEventListener('click', function (e) {
   var path = e.composedPath ? e.composedPath() : [];
@@ -84,6 +86,13 @@ window.addEventListener('click', function (e) {
 }, true);
 })();
 )JS";
+
+std::string download_link_script() {
+  std::string script(DOWNLOAD_LINK_SCRIPT);
+  script.replace(script.find(DOWNLOAD_LINK_MARK), DOWNLOAD_LINK_MARK.size(),
+                 DOWNLOAD_LINK_FUNCTION);
+  return script;
+}
 
 // A text as a user message carries it: user message texts are UTF-8, so one that is not has its
 // bad bytes replaced.
@@ -667,17 +676,22 @@ std::string read_certificate(const std::string& setting) {
 }  // namespace
 
 void setup_context(GtkBackend* backend, WebKitWebContext* context) {
-  // The engine loads the program's extension into each web process it starts: the bridge's
-  // channel (web_extension/). It lives beside the executable, in the program's bundle.
+  // The engine loads the program's extension into each web process it starts: the channels from
+  // pages to their view (web_extension/). It lives beside the executable, in the program's
+  // bundle, and learns the channel's revision from the view.
   std::error_code error;
+  const std::optional<std::filesystem::path>& executable = executable_path();
   const std::filesystem::path extensions =
-      std::filesystem::read_symlink("/proc/self/exe", error).parent_path() / WEB_EXTENSION_FOLDER;
-  if (error || !std::filesystem::is_regular_file(extensions / WEB_EXTENSION_FILE, error)) {
+      executable ? executable->parent_path() / WEB_EXTENSION_FOLDER : std::filesystem::path();
+  if (!executable || !std::filesystem::is_regular_file(extensions / WEB_EXTENSION_FILE, error)) {
     print_stderr("the page bridge's web process extension is missing (" +
                  (extensions / WEB_EXTENSION_FILE).string() +
-                 "): page commands will get no answer");
+                 "): page commands will get no answer, pages no events, and download links "
+                 "only what the navigation policy allows");
   } else {
     webkit_web_context_set_web_extensions_directory(context, extensions.c_str());
+    webkit_web_context_set_web_extensions_initialization_user_data(
+        context, g_variant_new_string(CHANNEL_REVISION));
   }
   std::string scheme(LOCAL_SCHEME);
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_local_request, backend,
@@ -724,7 +738,7 @@ WebKitWebView* make_web_view(GtkWin* win, const BackendWindowSpec& spec) {
     webkit_user_script_unref(script);
   };
   WebKitUserScript* links = webkit_user_script_new_for_world(
-      DOWNLOAD_LINK_SCRIPT, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+      download_link_script().c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, DOWNLOAD_LINK_WORLD, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, links);
   webkit_user_script_unref(links);

@@ -132,7 +132,16 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 
 }  // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
+    WebKitWebExtension* extension, const GVariant* user_data) {
+  auto* revision = const_cast<GVariant*>(user_data);
+  if (!revision || !g_variant_is_of_type(revision, G_VARIANT_TYPE_STRING) ||
+      g_strcmp0(g_variant_get_string(revision, nullptr), CHANNEL_REVISION) != 0) {
+    g_printerr(
+        "the page bridge's web process extension does not match the running program "
+        "(restart it to take an update): page commands will get no answer\n");
+    return;
+  }
   the_extension = extension;
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
   // The worlds the view's scripts run in: a world is known by its name in both processes. They
