@@ -104,6 +104,15 @@ GVariant* text_variant(const std::string& text) {
       g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
 }
 
+// The text a user message from a page carries; none when it carries something else.
+std::optional<std::string> message_text(WebKitUserMessage* message) {
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) return std::nullopt;
+  gsize length = 0;
+  const gchar* text = g_variant_get_string(parameters, &length);
+  return std::string(text, length);
+}
+
 std::string js_string(const std::string& text) {
   return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -186,22 +195,14 @@ std::string bridge_script(const std::string& invoke_key) {
 // answer (see GtkWin::send_reply), which saves a script run in the page per reply. A message
 // that the bridge will not answer that way gets an empty answer at once, so that nothing of the
 // bridge's world waits for ever.
-gboolean on_bridge_message(GtkWin* win, WebKitUserMessage* message) {
+void on_bridge_message(GtkWin* win, WebKitUserMessage* message) {
   std::shared_ptr<WindowEvents> events = win->events();
-  auto not_a_call = [message] {
-    PendingReplies::answer_empty(message);
-    return TRUE;
-  };
-  GVariant* parameters = webkit_user_message_get_parameters(message);
-  if (!events || !parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) {
-    return not_a_call();
-  }
-  gsize length = 0;
-  const gchar* raw = g_variant_get_string(parameters, &length);
-  std::string text(raw, length);
+  auto not_a_call = [message] { PendingReplies::answer_empty(message); };
+  std::optional<std::string> text = message_text(message);
+  if (!events || !text) return not_a_call();
   // The bridge script's frame: "<call id>\n<document token>\n<document address>\n<call>". The
   // id and the address are read in the private world; an address holds no line break.
-  std::string_view rest(text);
+  std::string_view rest(*text);
   auto field = [&rest]() -> std::optional<std::string_view> {
     const size_t end = rest.find('\n');
     if (end == std::string_view::npos) return std::nullopt;
@@ -240,18 +241,15 @@ gboolean on_bridge_message(GtkWin* win, WebKitUserMessage* message) {
   // A message the bridge could not read as a call of that id gets no reply from it: nothing
   // waits for one.
   if (held && answered != held) win->replies.refuse(page.document, *held);
-  return TRUE;
 }
 
 // --- navigation and responses -----------------------------------------------------------------
 
 void on_download_link(GtkWin* win, WebKitUserMessage* message) {
-  GVariant* parameters = webkit_user_message_get_parameters(message);
-  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) return;
-  std::string href = g_variant_get_string(parameters, nullptr);
-  if (href.empty()) return;
+  std::optional<std::string> href = message_text(message);
+  if (!href || href->empty()) return;
   if (win->download_links.size() >= DOWNLOAD_LINKS_KEPT) win->download_links.pop_front();
-  win->download_links.push_back({std::move(href), g_get_monotonic_time()});
+  win->download_links.push_back({std::move(*href), g_get_monotonic_time()});
 }
 
 // The user messages of the view's pages (see web_extension/): bridge calls and clicked download
@@ -259,12 +257,14 @@ void on_download_link(GtkWin* win, WebKitUserMessage* message) {
 gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
   auto* win = static_cast<GtkWin*>(data);
   const char* name = webkit_user_message_get_name(message);
-  if (g_strcmp0(name, BRIDGE_MESSAGE) == 0) return on_bridge_message(win, message);
-  if (g_strcmp0(name, DOWNLOAD_LINK_MESSAGE) == 0) {
+  if (g_strcmp0(name, BRIDGE_MESSAGE) == 0) {
+    on_bridge_message(win, message);
+  } else if (g_strcmp0(name, DOWNLOAD_LINK_MESSAGE) == 0) {
     on_download_link(win, message);
-    return TRUE;
+  } else {
+    return FALSE;
   }
-  return FALSE;
+  return TRUE;
 }
 
 // True (once) when the address is that of a download link clicked a moment ago.

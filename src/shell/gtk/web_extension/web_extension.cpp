@@ -49,11 +49,15 @@ void on_answer(GObject* page, GAsyncResult* result, gpointer data) {
   g_object_unref(callback);
 }
 
-// BRIDGE_FUNCTION(text, callback), for the page whose id `page_id` holds: the page is looked up
-// at each call, so a function that outlives its page does nothing.
+// The page of a function that `define` made: looked up at each call, so a function that outlives
+// its page finds none.
+WebKitWebPage* page_of(gpointer page_id) {
+  return webkit_web_extension_get_page(the_extension, *static_cast<guint64*>(page_id));
+}
+
+// BRIDGE_FUNCTION(text, callback), for the page whose id `page_id` holds.
 void post(JSCValue* text, JSCValue* callback, gpointer page_id) {
-  WebKitWebPage* page =
-      webkit_web_extension_get_page(the_extension, *static_cast<guint64*>(page_id));
+  WebKitWebPage* page = page_of(page_id);
   if (!page || !jsc_value_is_string(text) || !jsc_value_is_function(callback)) return;
   WebKitUserMessage* message =
       webkit_user_message_new(BRIDGE_MESSAGE, text_variant(jsc_value_to_string(text)));
@@ -63,8 +67,7 @@ void post(JSCValue* text, JSCValue* callback, gpointer page_id) {
 // DOWNLOAD_LINK_FUNCTION(address): the address of a clicked download link goes to the view; no
 // answer comes.
 void post_download_link(JSCValue* address, gpointer page_id) {
-  WebKitWebPage* page =
-      webkit_web_extension_get_page(the_extension, *static_cast<guint64*>(page_id));
+  WebKitWebPage* page = page_of(page_id);
   if (!page || !jsc_value_is_string(address)) return;
   webkit_web_page_send_message_to_view(
       page,
